@@ -1,0 +1,32 @@
+// A planar lidar: one ray per column, spread evenly over the field of view and cast in the
+// plane of the world. The range image holds one float per ray, in metres, in scan order: from
+// the robot's left (+fov/2) to its right (-fov/2). A ray with no return within the maximum
+// range reads +infinity.
+#pragma once
+
+#include <tamrix/Device.hpp>
+
+namespace tamrix {
+
+class Lidar : public Device {
+ public:
+  void enable(int samplingPeriod);
+  void disable();
+  int getSamplingPeriod() const;
+
+  int getHorizontalResolution() const;
+  int getNumberOfLayers() const;
+  // Field of view, radians.
+  double getFov() const;
+  double getMinRange() const;
+  double getMaxRange() const;
+
+  // getHorizontalResolution() floats owned by the library, valid until the next step; null
+  // while the lidar is disabled or before its first sample.
+  const float* getRangeImage() const;
+
+ protected:
+  using Device::Device;
+};
+
+}  // namespace tamrix

@@ -1,0 +1,26 @@
+// A rotational wheel motor. Position control by default: the wheel turns toward the target
+// position at up to the velocity set by setVelocity(). setPosition(+infinity) switches to
+// velocity control: the wheel then turns at the set velocity until the next call.
+#pragma once
+
+#include <tamrix/Device.hpp>
+
+namespace tamrix {
+
+class Motor : public Device {
+ public:
+  // Target position in radians; +/-infinity selects velocity control.
+  void setPosition(double position);
+  // Velocity in rad/s. Values beyond getMaxVelocity() are clamped (a warning on stderr once).
+  void setVelocity(double velocity);
+
+  double getTargetPosition() const;
+  // The velocity last set (after clamping), rad/s.
+  double getVelocity() const;
+  double getMaxVelocity() const;
+
+ protected:
+  using Device::Device;
+};
+
+}  // namespace tamrix

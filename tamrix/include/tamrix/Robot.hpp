@@ -1,0 +1,55 @@
+// The robot this controller process drives, in the world the simulator runs.
+//
+// The world and the robot come from the environment, the way a simulator hands them to its
+// controllers:
+//   TAMRIX_WORLD       world file (YAML); the built-in default world when unset
+//   TAMRIX_ROBOT       name of the robot to drive; the world's first robot when unset
+//   TAMRIX_DURATION    simulated seconds after which step() returns -1; no limit when unset
+//   TAMRIX_PACING      "fast" (default): as fast as possible; "realtime": step() keeps pace
+//                      with the wall clock
+//   TAMRIX_TRAJECTORY  file to which the robot's path and contacts are written at the end
+// A bad world file or variable stops the process with a message naming the file, the place
+// and the reason (exit status 1) before anything runs.
+//
+// Only one Robot exists at a time in a process.
+#pragma once
+
+#include <string>
+
+#include <tamrix/Device.hpp>
+#include <tamrix/DistanceSensor.hpp>
+#include <tamrix/Lidar.hpp>
+#include <tamrix/Motor.hpp>
+#include <tamrix/NodeType.hpp>
+
+namespace tamrix {
+
+class Robot {
+ public:
+  Robot();
+  virtual ~Robot();
+  Robot(const Robot&) = delete;
+  Robot& operator=(const Robot&) = delete;
+
+  std::string getName() const;
+  // The world's basic time step, ms.
+  double getBasicTimeStep() const;
+  // Simulated time, seconds.
+  double getTime() const;
+
+  // Advances the simulation by `duration` ms (rounded up to whole basic time steps; a duration
+  // <= 0 advances one basic time step). Returns -1 when the run ends: the duration of
+  // TAMRIX_DURATION reached, or SIGINT / SIGTERM received; 0 otherwise.
+  int step(int duration);
+
+  // The device of that name and kind, owned by the robot; null when the robot has none.
+  DistanceSensor* getDistanceSensor(const std::string& name);
+  Motor* getMotor(const std::string& name);
+  Lidar* getLidar(const std::string& name);
+
+  // All devices of the robot, in world-file order.
+  int getNumberOfDevices() const;
+  Device* getDeviceByIndex(int index);
+};
+
+}  // namespace tamrix
