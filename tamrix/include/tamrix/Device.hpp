@@ -7,7 +7,23 @@ namespace tamrix {
 
 namespace detail {
 class Simulation;
-}
+struct DeviceDef;
+
+// When a sensor samples: with the first step after enable(), then every period ms.
+class SampleSchedule {
+ public:
+  // A period <= 0 disables.
+  void enable(int period);
+  int period() const { return period_; }
+  // True when a sample is due at `timeMs`; the schedule then moves on to the next one.
+  bool due(double timeMs);
+
+ private:
+  int period_ = 0;
+  bool first_ = false;
+  double nextMs_ = 0.0;
+};
+}  // namespace detail
 
 class Device {
  public:
@@ -20,13 +36,18 @@ class Device {
   // The model text of the world file; empty when the world gives none.
   std::string getModel() const { return model_; }
   // One of the codes of NodeType.hpp.
-  int getNodeType() const { return nodeType_; }
+  int getNodeType() const;
 
  protected:
   Device(detail::Simulation& sim, std::string name, std::string model, int nodeType);
   detail::Simulation& simulation() const { return sim_; }
 
  private:
+  friend class detail::Simulation;
+  // Called by the simulation after every basic step with the simulated time; sensors take
+  // their sample here when it is due.
+  virtual void sampleIfDue(double timeMs);
+
   detail::Simulation& sim_;
   std::string name_;
   std::string model_;

@@ -31,6 +31,15 @@ class DistanceSensor : public Device {
 
  protected:
   using Device::Device;
+
+ private:
+  friend class detail::Simulation;
+  DistanceSensor(detail::Simulation& sim, const detail::DeviceDef& def);
+  void sampleIfDue(double timeMs) override;
+
+  const detail::DeviceDef& def_;
+  detail::SampleSchedule schedule_;
+  double value_;
 };
 
 }  // namespace tamrix

@@ -4,6 +4,8 @@
 // range reads +infinity.
 #pragma once
 
+#include <vector>
+
 #include <tamrix/Device.hpp>
 
 namespace tamrix {
@@ -27,6 +29,16 @@ class Lidar : public Device {
 
  protected:
   using Device::Device;
+
+ private:
+  friend class detail::Simulation;
+  Lidar(detail::Simulation& sim, const detail::DeviceDef& def);
+  void sampleIfDue(double timeMs) override;
+
+  const detail::DeviceDef& def_;
+  detail::SampleSchedule schedule_;
+  std::vector<float> image_;
+  bool hasImage_ = false;
 };
 
 }  // namespace tamrix

@@ -21,6 +21,18 @@ class Motor : public Device {
 
  protected:
   using Device::Device;
+
+ private:
+  friend class detail::Simulation;
+  Motor(detail::Simulation& sim, const detail::DeviceDef& def);
+  // Turns the wheel for `seconds` and returns its angular velocity over that time, rad/s.
+  double advance(double seconds);
+
+  const detail::DeviceDef& def_;
+  double target_ = 0.0;
+  double velocity_;
+  double angle_ = 0.0;  // wheel position, rad
+  bool clampWarned_ = false;
 };
 
 }  // namespace tamrix

@@ -7,13 +7,16 @@
 //   TAMRIX_DURATION    simulated seconds after which step() returns -1; no limit when unset
 //   TAMRIX_PACING      "fast" (default): as fast as possible; "realtime": step() keeps pace
 //                      with the wall clock
-//   TAMRIX_TRAJECTORY  file to which the robot's path and contacts are written at the end
+//   TAMRIX_TRAJECTORY  CSV file of the robot's path and contacts, written as the run goes
+//                      (flushed at least every simulated second; worlds/README.md has the format)
+// An empty variable counts as unset.
 // A bad world file or variable stops the process with a message naming the file, the place
 // and the reason (exit status 1) before anything runs.
 //
 // Only one Robot exists at a time in a process.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <tamrix/Device.hpp>
@@ -47,9 +50,12 @@ class Robot {
   Motor* getMotor(const std::string& name);
   Lidar* getLidar(const std::string& name);
 
-  // All devices of the robot, in world-file order.
+  // All devices of the robot, in world-file order; null for an index out of range.
   int getNumberOfDevices() const;
   Device* getDeviceByIndex(int index);
+
+ private:
+  std::unique_ptr<detail::Simulation> sim_;
 };
 
 }  // namespace tamrix

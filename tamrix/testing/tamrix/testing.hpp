@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <tamrix/Device.hpp>
-#include <tamrix.h>
+#include <tamrix/tamrix.h>
 
 namespace tamrix {
 namespace testing {

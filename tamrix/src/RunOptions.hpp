@@ -1,0 +1,22 @@
+// How a run is set up, from the environment the launcher gives a controller process.
+#pragma once
+
+#include <string>
+
+namespace tamrix {
+namespace detail {
+
+struct RunOptions {
+  std::string worldPath;       // empty: the built-in default world
+  std::string robotName;       // empty: the world's first robot
+  double durationSeconds = 0;  // 0: no limit
+  bool realtime = false;
+  std::string trajectoryPath;  // empty: none
+
+  // Reads TAMRIX_WORLD, TAMRIX_ROBOT, TAMRIX_DURATION, TAMRIX_PACING, TAMRIX_TRAJECTORY.
+  // Throws WorldError naming the variable when a value is unusable.
+  static RunOptions fromEnvironment();
+};
+
+}  // namespace detail
+}  // namespace tamrix

@@ -1,0 +1,33 @@
+#include "TrajectoryWriter.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include "WorldError.hpp"
+
+namespace tamrix {
+namespace detail {
+
+TrajectoryWriter::TrajectoryWriter(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
+  if (!file_) {
+    throw WorldError("TAMRIX_TRAJECTORY", 0, 0,
+                     "cannot write '" + path + "': " + std::strerror(errno));
+  }
+  std::fputs("kind,t,x,y,theta\n", file_);
+}
+
+TrajectoryWriter::~TrajectoryWriter() { std::fclose(file_); }
+
+void TrajectoryWriter::pose(double seconds, const Pose2D& pose) {
+  std::fprintf(file_, "pose,%.3f,%.6f,%.6f,%.6f\n", seconds, pose.x, pose.y, pose.theta);
+  lastPoseTime_ = seconds;
+}
+
+void TrajectoryWriter::contact(double seconds, double x, double y) {
+  std::fprintf(file_, "contact,%.3f,%.6f,%.6f,\n", seconds, x, y);
+}
+
+void TrajectoryWriter::flush() { std::fflush(file_); }
+
+}  // namespace detail
+}  // namespace tamrix

@@ -1,0 +1,36 @@
+// Writes the driven robot's path and contacts as CSV, for the launcher (which watches the
+// file grow) and the picture tool:
+//   kind,t,x,y,theta
+//   pose,<t s>,<x m>,<y m>,<theta rad>
+//   contact,<t s>,<x m>,<y m>,
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "WorldDef.hpp"
+
+namespace tamrix {
+namespace detail {
+
+class TrajectoryWriter {
+ public:
+  // Creates or truncates the file; throws WorldError naming TAMRIX_TRAJECTORY when it cannot.
+  explicit TrajectoryWriter(const std::string& path);
+  ~TrajectoryWriter();
+  TrajectoryWriter(const TrajectoryWriter&) = delete;
+  TrajectoryWriter& operator=(const TrajectoryWriter&) = delete;
+
+  void pose(double seconds, const Pose2D& pose);
+  void contact(double seconds, double x, double y);
+  void flush();
+  // Time of the last pose row, seconds; negative before the first.
+  double lastPoseTime() const { return lastPoseTime_; }
+
+ private:
+  std::FILE* file_;
+  double lastPoseTime_ = -1.0;
+};
+
+}  // namespace detail
+}  // namespace tamrix

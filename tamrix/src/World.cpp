@@ -1,0 +1,173 @@
+#include "World.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <box2d/box2d.h>
+
+namespace tamrix {
+namespace detail {
+
+namespace {
+
+constexpr int kVelocityIterations = 8;
+constexpr int kPositionIterations = 3;
+constexpr float kFriction = 0.2f;
+
+void addBox(b2Body* body, double cx, double cy, double length, double width, double angle) {
+  b2PolygonShape shape;
+  shape.SetAsBox(static_cast<float>(length / 2), static_cast<float>(width / 2),
+                 b2Vec2(static_cast<float>(cx), static_cast<float>(cy)), static_cast<float>(angle));
+  b2FixtureDef fixture;
+  fixture.shape = &shape;
+  fixture.friction = kFriction;
+  body->CreateFixture(&fixture);
+}
+
+void addCircle(b2Body* body, double cx, double cy, double radius) {
+  b2CircleShape shape;
+  shape.m_p.Set(static_cast<float>(cx), static_cast<float>(cy));
+  shape.m_radius = static_cast<float>(radius);
+  b2FixtureDef fixture;
+  fixture.shape = &shape;
+  fixture.friction = kFriction;
+  body->CreateFixture(&fixture);
+}
+
+b2Body* addRobot(b2World& world, const RobotDef& robot, bool driven) {
+  b2BodyDef bodyDef;
+  bodyDef.type = driven ? b2_dynamicBody : b2_staticBody;
+  bodyDef.position.Set(static_cast<float>(robot.pose.x), static_cast<float>(robot.pose.y));
+  bodyDef.angle = static_cast<float>(robot.pose.theta);
+  bodyDef.allowSleep = false;
+  b2Body* body = world.CreateBody(&bodyDef);
+
+  const BodyDef& shape = robot.body;
+  double area = shape.shape == BodyDef::Shape::Circle ? M_PI * shape.radius * shape.radius
+                                                      : shape.length * shape.width;
+  b2FixtureDef fixture;
+  fixture.density = static_cast<float>(shape.mass / area);
+  fixture.friction = kFriction;
+  b2CircleShape circle;
+  b2PolygonShape box;
+  if (shape.shape == BodyDef::Shape::Circle) {
+    circle.m_radius = static_cast<float>(shape.radius);
+    fixture.shape = &circle;
+  } else {
+    box.SetAsBox(static_cast<float>(shape.length / 2), static_cast<float>(shape.width / 2));
+    fixture.shape = &box;
+  }
+  body->CreateFixture(&fixture);
+  return body;
+}
+
+// The nearest hit along a ray, skipping one body.
+class NearestHit : public b2RayCastCallback {
+ public:
+  explicit NearestHit(const b2Body* skip) : skip_(skip) {}
+  float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override {
+    if (fixture->GetBody() == skip_) return -1.0f;  // filter: as if the fixture were not there
+    hit = true;
+    nearest = fraction;
+    return fraction;  // clip the ray so only nearer fixtures are reported
+  }
+  bool hit = false;
+  float nearest = 1.0f;
+
+ private:
+  const b2Body* skip_;
+};
+
+}  // namespace
+
+class World::ContactRecorder : public b2ContactListener {
+ public:
+  ContactRecorder(const b2Body* robot, std::vector<Contact>& out) : robot_(robot), out_(out) {}
+  void BeginContact(b2Contact* contact) override {
+    if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
+      return;
+    b2WorldManifold manifold;
+    contact->GetWorldManifold(&manifold);
+    int points = contact->GetManifold()->pointCount;
+    double x = 0.0, y = 0.0;
+    for (int i = 0; i < points; ++i) {
+      x += manifold.points[i].x;
+      y += manifold.points[i].y;
+    }
+    if (points > 0) {
+      x /= points;
+      y /= points;
+    }
+    out_.push_back({x, y});
+  }
+
+ private:
+  const b2Body* robot_;
+  std::vector<Contact>& out_;
+};
+
+World::World(const WorldDef& def, size_t drivenRobot)
+    : world_(std::make_unique<b2World>(b2Vec2(0.0f, 0.0f))) {
+  world_->SetAllowSleeping(false);
+
+  b2BodyDef groundDef;
+  b2Body* ground = world_->CreateBody(&groundDef);
+  const ArenaDef& arena = def.arena;
+  if (arena.walls) {
+    double t = arena.wallThickness;
+    double hx = arena.sizeX / 2, hy = arena.sizeY / 2;
+    // The walls' inner faces lie on the arena's edges; they overlap at the corners.
+    addBox(ground, 0.0, hy + t / 2, arena.sizeX + 2 * t, t, 0.0);
+    addBox(ground, 0.0, -hy - t / 2, arena.sizeX + 2 * t, t, 0.0);
+    addBox(ground, hx + t / 2, 0.0, t, arena.sizeY + 2 * t, 0.0);
+    addBox(ground, -hx - t / 2, 0.0, t, arena.sizeY + 2 * t, 0.0);
+  }
+  for (const ObstacleDef& o : def.obstacles) {
+    if (o.kind == ObstacleDef::Kind::Box)
+      addBox(ground, o.x, o.y, o.length, o.width, o.angle);
+    else
+      addCircle(ground, o.x, o.y, o.radius);
+  }
+  for (size_t i = 0; i < def.robots.size(); ++i) {
+    b2Body* body = addRobot(*world_, def.robots[i], i == drivenRobot);
+    if (i == drivenRobot) robot_ = body;
+  }
+  recorder_ = std::make_unique<ContactRecorder>(robot_, newContacts_);
+  world_->SetContactListener(recorder_.get());
+}
+
+World::~World() {
+  // The listener must not outlive its registration.
+  world_->SetContactListener(nullptr);
+}
+
+void World::setRobotVelocity(double forward, double turning) {
+  double angle = robot_->GetAngle();
+  robot_->SetLinearVelocity(b2Vec2(static_cast<float>(forward * std::cos(angle)),
+                                   static_cast<float>(forward * std::sin(angle))));
+  robot_->SetAngularVelocity(static_cast<float>(turning));
+}
+
+void World::step(double seconds) {
+  newContacts_.clear();
+  world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
+}
+
+Pose2D World::robotPose() const {
+  const b2Vec2& p = robot_->GetPosition();
+  return {p.x, p.y, robot_->GetAngle()};
+}
+
+double World::castRay(double x, double y, double angle, double maxRange) const {
+  if (!(maxRange > 0.0)) return std::numeric_limits<double>::infinity();
+  b2Vec2 from(static_cast<float>(x), static_cast<float>(y));
+  b2Vec2 to(static_cast<float>(x + maxRange * std::cos(angle)),
+            static_cast<float>(y + maxRange * std::sin(angle)));
+  NearestHit callback(robot_);
+  world_->RayCast(&callback, from, to);
+  if (!callback.hit) return std::numeric_limits<double>::infinity();
+  return static_cast<double>(callback.nearest) * maxRange;
+}
+
+}  // namespace detail
+}  // namespace tamrix

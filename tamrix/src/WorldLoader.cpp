@@ -1,0 +1,397 @@
+#include "WorldLoader.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <sys/stat.h>
+
+#include <tamrix/DistanceSensor.hpp>
+#include <tamrix/NodeType.hpp>
+
+#include "YamlReader.hpp"
+
+// Generated at build time from worlds/default.yaml.
+extern "C" const char tamrix_default_world[];
+
+namespace tamrix {
+namespace detail {
+
+const char* const kDefaultWorldName = "<default world>";
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+Pose2D readPose(YamlReader& parent, const std::string& where) {
+  Pose2D pose;
+  if (!parent.has("pose")) {
+    parent.raw("pose");
+    return pose;
+  }
+  YamlReader r = parent.map("pose", where + " pose");
+  pose.x = r.number("x", 0.0);
+  pose.y = r.number("y", 0.0);
+  pose.theta = r.number("theta", 0.0);
+  r.finish();
+  return pose;
+}
+
+// --- device kinds: one parser and one table row per kind ---
+
+void readDistanceSensor(YamlReader& r, DeviceDef& device) {
+  DistanceSensorDef def;
+  static const std::pair<const char*, int> kTypes[] = {
+      {"generic", DistanceSensor::GENERIC},
+      {"infra-red", DistanceSensor::INFRA_RED},
+      {"sonar", DistanceSensor::SONAR},
+      {"laser", DistanceSensor::LASER}};
+  std::string type = r.text("type", "generic");
+  bool known = false;
+  for (const auto& t : kTypes) {
+    if (type == t.first) {
+      def.type = t.second;
+      known = true;
+    }
+  }
+  if (!known) r.fail("type", "must be one of generic, infra-red, sonar, laser; got " + quoted(type));
+
+  def.aperture = r.number("aperture", 0.0);
+  if (def.aperture < 0.0 || def.aperture >= kPi)
+    r.fail("aperture", "must be at least 0 and less than pi radians");
+
+  if (r.has("lookup_table")) {
+    std::vector<YAML::Node> rows = r.list("lookup_table", true);
+    if (rows.size() < 2) r.fail("lookup_table", "needs at least two rows [distance, reading]");
+    def.lookupTable.clear();
+    for (const YAML::Node& row : rows) {
+      if (!row.IsSequence() || row.size() != 2)
+        r.failAt(row, "a lookup_table row must be [distance, reading]");
+      LookupRow entry{r.toNumber(row[0], "lookup distance"), r.toNumber(row[1], "lookup reading")};
+      if (entry.distance < 0.0) r.failAt(row[0], "lookup distance must not be negative");
+      if (!def.lookupTable.empty() && entry.distance <= def.lookupTable.back().distance)
+        r.failAt(row[0], "lookup distances must be strictly increasing");
+      def.lookupTable.push_back(entry);
+    }
+  }
+  device.params = def;
+}
+
+void readMotor(YamlReader& r, DeviceDef& device) {
+  MotorDef def;
+  def.maxVelocity = r.number("max_velocity", def.maxVelocity);
+  if (def.maxVelocity <= 0.0) r.fail("max_velocity", "must be greater than 0");
+  static const std::pair<const char*, Wheel> kWheels[] = {
+      {"left", Wheel::Left},           {"right", Wheel::Right},
+      {"front_left", Wheel::FrontLeft}, {"front_right", Wheel::FrontRight},
+      {"back_left", Wheel::BackLeft},   {"back_right", Wheel::BackRight}};
+  std::string wheel = r.text("wheel");
+  bool known = false;
+  for (const auto& w : kWheels) {
+    if (wheel == w.first) {
+      def.wheel = w.second;
+      known = true;
+    }
+  }
+  if (!known)
+    r.fail("wheel",
+           "must be one of left, right (differential drive) or front_left, front_right, "
+           "back_left, back_right (skid drive); got " + quoted(wheel));
+  device.params = def;
+}
+
+void readLidar(YamlReader& r, DeviceDef& device) {
+  LidarDef def;
+  long long resolution = r.integer("horizontal_resolution", def.horizontalResolution);
+  if (resolution < 1 || resolution > 100000)
+    r.fail("horizontal_resolution", "must be between 1 and 100000");
+  def.horizontalResolution = static_cast<int>(resolution);
+  def.fov = r.number("fov", def.fov);
+  if (def.fov <= 0.0 || def.fov > 2.0 * kPi) r.fail("fov", "must be greater than 0 and at most 2 pi");
+  def.minRange = r.number("min_range", def.minRange);
+  if (def.minRange < 0.0) r.fail("min_range", "must not be negative");
+  def.maxRange = r.number("max_range", def.maxRange);
+  if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
+  device.params = def;
+}
+
+struct DeviceKind {
+  const char* name;
+  int nodeType;
+  void (*read)(YamlReader&, DeviceDef&);
+};
+
+const DeviceKind kDeviceKinds[] = {
+    {"distance_sensor", NODE_DISTANCE_SENSOR, readDistanceSensor},
+    {"lidar", NODE_LIDAR, readLidar},
+    {"motor", NODE_ROTATIONAL_MOTOR, readMotor},
+};
+
+DeviceDef readDevice(const YAML::Node& node, const std::string& file, const std::string& robotWhere,
+                     size_t index) {
+  YamlReader r(node, file, robotWhere + ", devices[" + std::to_string(index) + "]");
+  DeviceDef device;
+  device.place = {node.Mark().line + 1, node.Mark().column + 1};
+  device.name = r.text("name");
+  if (device.name.empty()) r.fail("name", "must not be empty");
+  YamlReader named(node, file, robotWhere + ", device " + quoted(device.name));
+  named.text("name");
+  std::string kind = named.text("kind");
+  const DeviceKind* found = nullptr;
+  for (const DeviceKind& k : kDeviceKinds)
+    if (kind == k.name) found = &k;
+  if (!found) {
+    std::string known;
+    for (const DeviceKind& k : kDeviceKinds) known += std::string(known.empty() ? "" : ", ") + k.name;
+    named.fail("kind", "unknown device kind " + quoted(kind) + " (known kinds: " + known + ")");
+  }
+  device.nodeType = found->nodeType;
+  device.model = named.text("model", "");
+  device.pose = readPose(named, named.where());
+  found->read(named, device);
+  named.finish();
+  return device;
+}
+
+BodyDef readBody(YamlReader& robot) {
+  BodyDef body;
+  if (!robot.has("body")) {
+    robot.raw("body");
+    return body;
+  }
+  YamlReader r = robot.map("body", robot.where() + ", body");
+  std::string shape = r.text("shape", "circle");
+  if (shape == "circle") {
+    body.shape = BodyDef::Shape::Circle;
+    body.radius = r.number("radius");
+    if (body.radius <= 0.0) r.fail("radius", "must be greater than 0");
+  } else if (shape == "box") {
+    body.shape = BodyDef::Shape::Box;
+    body.length = r.number("length");
+    if (body.length <= 0.0) r.fail("length", "must be greater than 0");
+    body.width = r.number("width");
+    if (body.width <= 0.0) r.fail("width", "must be greater than 0");
+  } else {
+    r.fail("shape", "must be circle or box, got " + quoted(shape));
+  }
+  body.mass = r.number("mass", body.mass);
+  if (body.mass <= 0.0) r.fail("mass", "must be greater than 0");
+  r.finish();
+  return body;
+}
+
+DriveDef readDrive(YamlReader& robot) {
+  DriveDef drive;
+  YamlReader r = robot.map("drive", robot.where() + ", drive");
+  std::string type = r.text("type");
+  if (type == "differential") {
+    drive.type = DriveDef::Type::Differential;
+  } else if (type == "skid") {
+    drive.type = DriveDef::Type::Skid;
+    drive.trackFactor = r.number("track_factor", drive.trackFactor);
+    if (drive.trackFactor < 1.0) r.fail("track_factor", "must be at least 1");
+  } else {
+    r.fail("type", "must be differential or skid, got " + quoted(type));
+  }
+  drive.wheelRadius = r.number("wheel_radius");
+  if (drive.wheelRadius <= 0.0) r.fail("wheel_radius", "must be greater than 0");
+  drive.track = r.number("track");
+  if (drive.track <= 0.0) r.fail("track", "must be greater than 0");
+  r.finish();
+  return drive;
+}
+
+// Every wheel of the drive needs exactly one motor, and no motor may name a wheel the drive
+// does not have.
+void checkWheels(const RobotDef& robot, const YamlReader& r) {
+  static const std::pair<Wheel, const char*> kDifferential[] = {{Wheel::Left, "left"},
+                                                                {Wheel::Right, "right"}};
+  static const std::pair<Wheel, const char*> kSkid[] = {{Wheel::FrontLeft, "front_left"},
+                                                        {Wheel::FrontRight, "front_right"},
+                                                        {Wheel::BackLeft, "back_left"},
+                                                        {Wheel::BackRight, "back_right"}};
+  bool skid = robot.drive.type == DriveDef::Type::Skid;
+  const auto* begin = skid ? std::begin(kSkid) : std::begin(kDifferential);
+  const auto* end = skid ? std::end(kSkid) : std::end(kDifferential);
+  const char* driveName = skid ? "skid" : "differential";
+
+  YAML::Node driveNode = r.node()["drive"];
+  for (const DeviceDef& device : robot.devices) {
+    const MotorDef* motor = std::get_if<MotorDef>(&device.params);
+    if (!motor) continue;
+    bool fits = false;
+    for (const auto* w = begin; w != end; ++w) fits = fits || w->first == motor->wheel;
+    if (!fits) {
+      throw WorldError(r.file(), device.place.line, device.place.column,
+                       r.where() + ", device " + quoted(device.name) +
+                           ": its wheel does not exist on a " + driveName + " drive");
+    }
+  }
+  for (const auto* w = begin; w != end; ++w) {
+    const DeviceDef* owner = nullptr;
+    for (const DeviceDef& device : robot.devices) {
+      const MotorDef* motor = std::get_if<MotorDef>(&device.params);
+      if (!motor || motor->wheel != w->first) continue;
+      if (owner) {
+        throw WorldError(r.file(), device.place.line, device.place.column,
+                         r.where() + ", device " + quoted(device.name) + ": wheel '" + w->second +
+                             "' is already driven by motor " + quoted(owner->name));
+      }
+      owner = &device;
+    }
+    if (!owner) {
+      failAtNode(r.file(), driveNode,
+                 r.where() + ": the " + std::string(driveName) + " drive has no motor on wheel '" +
+                     w->second + "'");
+    }
+  }
+}
+
+RobotDef readRobot(const YAML::Node& node, const std::string& file, size_t index,
+                   const ArenaDef& arena) {
+  RobotDef robot;
+  robot.place = {node.Mark().line + 1, node.Mark().column + 1};
+  {
+    YamlReader first(node, file, "robots[" + std::to_string(index) + "]");
+    robot.name = first.text("name");
+    if (robot.name.empty()) first.fail("name", "must not be empty");
+  }
+  YamlReader r(node, file, "robot " + quoted(robot.name));
+  r.text("name");
+  robot.controller = r.text("controller", "");
+  robot.model = r.text("model", "");
+  robot.pose = readPose(r, r.where());
+  if (std::fabs(robot.pose.x) >= arena.sizeX / 2 || std::fabs(robot.pose.y) >= arena.sizeY / 2)
+    r.fail("pose", "puts the robot outside the arena");
+  robot.body = readBody(r);
+  robot.drive = readDrive(r);
+
+  std::vector<YAML::Node> devices = r.list("devices", false);
+  std::set<std::string> names;
+  for (size_t i = 0; i < devices.size(); ++i) {
+    DeviceDef device = readDevice(devices[i], file, r.where(), i);
+    if (!names.insert(device.name).second) {
+      failAtNode(file, devices[i]["name"],
+                 r.where() + ": duplicate device name " + quoted(device.name));
+    }
+    robot.devices.push_back(std::move(device));
+  }
+  r.finish();
+  checkWheels(robot, r);
+  return robot;
+}
+
+ArenaDef readArena(YamlReader& top) {
+  ArenaDef arena;
+  YamlReader r = top.map("arena", "arena");
+  YAML::Node size = r.raw("size");
+  if (!size.IsDefined()) r.failAt(r.node(), "missing required key 'size'");
+  if (!size.IsSequence() || size.size() != 2) r.fail("size", "must be [x, y] in metres");
+  arena.sizeX = r.toNumber(size[0], "arena size x");
+  arena.sizeY = r.toNumber(size[1], "arena size y");
+  if (arena.sizeX <= 0.0 || arena.sizeY <= 0.0) r.fail("size", "must be greater than 0 in x and y");
+  arena.walls = r.flag("walls", arena.walls);
+  arena.wallThickness = r.number("wall_thickness", arena.wallThickness);
+  if (arena.wallThickness <= 0.0) r.fail("wall_thickness", "must be greater than 0");
+  arena.wallHeight = r.number("wall_height", arena.wallHeight);
+  if (arena.wallHeight <= 0.0) r.fail("wall_height", "must be greater than 0");
+  r.finish();
+  return arena;
+}
+
+ObstacleDef readObstacle(const YAML::Node& node, const std::string& file, size_t index) {
+  YamlReader r(node, file, "obstacles[" + std::to_string(index) + "]");
+  ObstacleDef obstacle;
+  std::string kind = r.text("kind");
+  obstacle.x = r.number("x");
+  obstacle.y = r.number("y");
+  if (kind == "box") {
+    obstacle.kind = ObstacleDef::Kind::Box;
+    obstacle.length = r.number("length");
+    if (obstacle.length <= 0.0) r.fail("length", "must be greater than 0");
+    obstacle.width = r.number("width");
+    if (obstacle.width <= 0.0) r.fail("width", "must be greater than 0");
+    obstacle.angle = r.number("angle", 0.0);
+  } else if (kind == "cylinder") {
+    obstacle.kind = ObstacleDef::Kind::Cylinder;
+    obstacle.radius = r.number("radius");
+    if (obstacle.radius <= 0.0) r.fail("radius", "must be greater than 0");
+  } else {
+    r.fail("kind", "must be box or cylinder, got " + quoted(kind));
+  }
+  obstacle.height = r.number("height", obstacle.height);
+  if (obstacle.height <= 0.0) r.fail("height", "must be greater than 0");
+  r.finish();
+  return obstacle;
+}
+
+WorldDef readWorld(const YAML::Node& root, const std::string& file) {
+  if (!root.IsDefined() || root.IsNull()) throw WorldError(file, 0, 0, "the world file is empty");
+  YamlReader r(root, file, "");
+  WorldDef world;
+  world.file = file;
+  world.description = r.text("description", "");
+  world.basicTimeStep = r.number("basic_time_step", world.basicTimeStep);
+  if (world.basicTimeStep < 1.0 || world.basicTimeStep > 1000.0)
+    r.fail("basic_time_step", "must be between 1 and 1000 ms");
+  world.arena = readArena(r);
+
+  std::vector<YAML::Node> obstacles = r.list("obstacles", false);
+  for (size_t i = 0; i < obstacles.size(); ++i)
+    world.obstacles.push_back(readObstacle(obstacles[i], file, i));
+
+  std::vector<YAML::Node> robots = r.list("robots", true);
+  if (robots.empty()) r.fail("robots", "must list at least one robot");
+  std::set<std::string> names;
+  for (size_t i = 0; i < robots.size(); ++i) {
+    RobotDef robot = readRobot(robots[i], file, i, world.arena);
+    if (!names.insert(robot.name).second)
+      failAtNode(file, robots[i]["name"], "duplicate robot name " + quoted(robot.name));
+    world.robots.push_back(std::move(robot));
+  }
+  r.finish();
+  return world;
+}
+
+}  // namespace
+
+WorldDef loadWorldText(const std::string& text, const std::string& file) {
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    if (e.mark.is_null()) throw WorldError(file, 0, 0, "malformed YAML: " + e.msg);
+    throw WorldError(file, e.mark.line + 1, e.mark.column + 1, "malformed YAML: " + e.msg);
+  }
+  try {
+    return readWorld(root, file);
+  } catch (const WorldError&) {
+    throw;
+  } catch (const YAML::Exception& e) {
+    // A node shape the reader did not expect (e.g. a list where a map belongs).
+    if (e.mark.is_null()) throw WorldError(file, 0, 0, e.msg);
+    throw WorldError(file, e.mark.line + 1, e.mark.column + 1, e.msg);
+  }
+}
+
+WorldDef loadWorldFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    throw WorldError(path, 0, 0, "cannot open world file: it is a directory");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw WorldError(path, 0, 0, std::string("cannot open world file: ") + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw WorldError(path, 0, 0, "cannot read world file");
+  return loadWorldText(text.str(), path);
+}
+
+WorldDef loadDefaultWorld() { return loadWorldText(tamrix_default_world, kDefaultWorldName); }
+
+}  // namespace detail
+}  // namespace tamrix

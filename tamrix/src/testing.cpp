@@ -1,0 +1,92 @@
+// The test seam (tamrix/testing.hpp): compiled into the library, declared only on the include
+// path of test targets.
+#include <tamrix/testing.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <tamrix/DistanceSensor.hpp>
+#include <tamrix/Lidar.hpp>
+
+#include "Simulation.hpp"
+
+namespace tamrix {
+namespace testing {
+
+namespace {
+
+[[noreturn]] void abortTest(const std::string& message) {
+  std::fprintf(stderr, "tamrix::testing: %s\n", message.c_str());
+  std::abort();
+}
+
+detail::Simulation& simulation(const char* function) {
+  detail::Simulation* sim = detail::Simulation::current();
+  if (!sim) abortTest(std::string(function) + ": no Robot exists");
+  return *sim;
+}
+
+// The simulation owning `device`, after checking that `reading` exists for its kind.
+detail::Simulation& checked(const char* function, const Device& device, const std::string& reading,
+                            bool array) {
+  detail::Simulation& sim = simulation(function);
+  bool owned = false;
+  for (const auto& d : sim.devices()) owned = owned || d.get() == &device;
+  if (!owned) abortTest(std::string(function) + ": the device is not one of the current robot");
+
+  static const char* const kDistance[] = {"value", "min_value", "max_value", "aperture", "type"};
+  static const char* const kLidar[] = {"horizontal_resolution", "fov", "min_range", "max_range"};
+  bool known = false;
+  if (array) {
+    known = dynamic_cast<const Lidar*>(&device) && reading == "range_image";
+  } else {
+    known = reading == "node_type";
+    if (dynamic_cast<const DistanceSensor*>(&device))
+      for (const char* r : kDistance) known = known || reading == r;
+    if (dynamic_cast<const Lidar*>(&device))
+      for (const char* r : kLidar) known = known || reading == r;
+  }
+  if (!known) {
+    abortTest(std::string(function) + ": device '" + device.getName() + "' has no " +
+              (array ? "array " : "") + "reading '" + reading + "'");
+  }
+  return sim;
+}
+
+}  // namespace
+
+void pin(const Device& device, const std::string& reading, double value) {
+  checked("pin", device, reading, false).pin(device, reading, value);
+}
+
+void pinArray(const Device& device, const std::string& reading, std::vector<float> values) {
+  checked("pinArray", device, reading, true).pinArray(device, reading, std::move(values));
+}
+
+void unpin(const Device& device, const std::string& reading) {
+  simulation("unpin").unpin(device, reading);
+}
+
+void unpinAll(const Device& device) { simulation("unpinAll").unpinAll(device); }
+
+void setStepHook(std::function<int(int timeMs)> hook) {
+  detail::Simulation::stepHook() = std::move(hook);
+}
+
+Device* deviceForTag(TxDeviceTag tag) {
+  detail::Simulation* sim = detail::Simulation::current();
+  if (!sim || tag == 0 || tag > sim->devices().size()) return nullptr;
+  return sim->devices()[tag - 1u].get();
+}
+
+Pose robotPose() {
+  detail::Pose2D pose = simulation("robotPose").robotPose();
+  return {pose.x, pose.y, pose.theta};
+}
+
+int contactCount() { return simulation("contactCount").contactCount(); }
+
+double distanceTravelled() { return simulation("distanceTravelled").distanceTravelled(); }
+
+}  // namespace testing
+}  // namespace tamrix

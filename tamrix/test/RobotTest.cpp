@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+
+#include <tamrix/Robot.hpp>
+#include <tamrix/testing.hpp>
+
+#include "Simulation.hpp"
+#include "TestWorld.hpp"
+#include "WorldLoader.hpp"
+
+namespace {
+
+using tamrix_test::EngineTest;
+
+class RobotTest : public EngineTest {};
+
+TEST_F(RobotTest, StepAdvancesWholeBasicSteps) {
+  tamrix::Robot robot;
+  EXPECT_EQ(robot.getBasicTimeStep(), 32.0);
+  EXPECT_EQ(robot.getTime(), 0.0);
+  struct Case {
+    int duration;
+    double advance;  // seconds
+  };
+  for (Case c : {Case{32, 0.032}, Case{64, 0.064}, Case{40, 0.064}, Case{1, 0.032},
+                 Case{0, 0.032}, Case{-10, 0.032}}) {
+    double before = robot.getTime();
+    EXPECT_EQ(robot.step(c.duration), 0);
+    EXPECT_NEAR(robot.getTime() - before, c.advance, 1e-12) << "step(" << c.duration << ")";
+  }
+}
+
+TEST_F(RobotTest, RunEndsAfterTheDurationAndStaysEnded) {
+  set("TAMRIX_DURATION", "0.1");
+  tamrix::Robot robot;
+  EXPECT_EQ(robot.step(32), 0);  // 32 ms
+  EXPECT_EQ(robot.step(32), 0);  // 64 ms
+  EXPECT_EQ(robot.step(32), 0);  // 96 ms
+  EXPECT_EQ(robot.step(32), -1);  // 128 ms: past 0.1 s
+  double end = robot.getTime();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(robot.step(32), -1);
+  EXPECT_EQ(robot.getTime(), end) << "time went on after the end";
+}
+
+TEST_F(RobotTest, LongStepStopsAtTheDuration) {
+  set("TAMRIX_DURATION", "1");
+  tamrix::Robot robot;
+  EXPECT_EQ(robot.step(60000), -1);
+  EXPECT_NEAR(robot.getTime(), 1.024, 1e-12);
+}
+
+void recordingHandler(int) {}
+
+TEST_F(RobotTest, SignalEndsTheRunAndHandlersAreRestored) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction mine {};
+    mine.sa_handler = recordingHandler;
+    sigemptyset(&mine.sa_mask);
+    ASSERT_EQ(sigaction(sig, &mine, nullptr), 0);
+    {
+      tamrix::Robot robot;
+      EXPECT_EQ(robot.step(32), 0);
+      std::raise(sig);
+      EXPECT_EQ(robot.step(32), -1) << "signal " << sig;
+      EXPECT_EQ(robot.step(32), -1);
+    }
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, recordingHandler) << "signal " << sig << " handler not restored";
+    // A new robot starts a new run.
+    tamrix::Robot again;
+    EXPECT_EQ(again.step(32), 0);
+  }
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+}
+
+TEST_F(RobotTest, RealtimePacingKeepsBehindTheWallClock) {
+  set("TAMRIX_PACING", "realtime");
+  tamrix::Robot robot;
+  robot.step(32);  // the wall clock counts from the first step
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i) robot.step(32);
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(elapsed, 8 * 0.032 - 0.002);
+  EXPECT_LT(elapsed, 2.0);
+}
+
+struct BadEnvironment {
+  const char* variable;
+  const char* value;
+  const char* message;
+};
+
+void PrintTo(const BadEnvironment& b, std::ostream* os) { *os << b.variable << "=" << b.value; }
+
+class BadEnvironmentTest : public EngineTest,
+                           public ::testing::WithParamInterface<BadEnvironment> {};
+
+TEST_P(BadEnvironmentTest, StopsWithAMessageNamingIt) {
+  set(GetParam().variable, GetParam().value);
+  EXPECT_EXIT({ tamrix::Robot robot; }, ::testing::ExitedWithCode(1), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, BadEnvironmentTest,
+    ::testing::Values(
+        BadEnvironment{"TAMRIX_PACING", "slow",
+                       "^tamrix: TAMRIX_PACING: must be 'fast' or 'realtime', got 'slow'\n$"},
+        BadEnvironment{"TAMRIX_DURATION", "ten",
+                       "^tamrix: TAMRIX_DURATION: must be a positive number of simulated seconds, "
+                       "got 'ten'\n$"},
+        BadEnvironment{"TAMRIX_DURATION", "-3", "TAMRIX_DURATION: must be a positive number"},
+        BadEnvironment{"TAMRIX_DURATION", "0", "TAMRIX_DURATION: must be a positive number"},
+        BadEnvironment{"TAMRIX_DURATION", "5s", "TAMRIX_DURATION: must be a positive number"},
+        BadEnvironment{"TAMRIX_DURATION", "inf", "TAMRIX_DURATION: must be a positive number"},
+        BadEnvironment{"TAMRIX_ROBOT", "ghost",
+                       "^tamrix: <default world>: no robot named 'ghost' \\(TAMRIX_ROBOT\\); the "
+                       "robots of this world are 'rover'\n$"},
+        BadEnvironment{"TAMRIX_WORLD", TAMRIX_TEST_WORLDS "/invalid_unknown_key.yaml",
+                       "^tamrix: [^\n]*/invalid_unknown_key.yaml:10:9: robot 'r', device 'ps0': "
+                       "unknown key 'aperure'\n$"},
+        BadEnvironment{"TAMRIX_WORLD", "/nonexistent/world.yaml",
+                       "^tamrix: /nonexistent/world.yaml: cannot open world file"},
+        BadEnvironment{"TAMRIX_TRAJECTORY", "/nonexistent/dir/path.csv",
+                       "^tamrix: TAMRIX_TRAJECTORY: cannot write '/nonexistent/dir/path.csv': No "
+                       "such file or directory\n$"}),
+    [](const ::testing::TestParamInfo<BadEnvironment>& info) {
+      return std::string(info.param.variable) + "_" + std::to_string(info.index);
+    });
+
+TEST_F(RobotTest, UnknownRobotListsTheWorldsRobots) {
+  tamrix::detail::RunOptions options;
+  options.robotName = "tank";
+  try {
+    tamrix::detail::Simulation sim(
+        tamrix::detail::loadWorldFile(tamrix_test::world("open.yaml")), options);
+    FAIL() << "accepted";
+  } catch (const tamrix::WorldError& e) {
+    EXPECT_EQ(e.reason(),
+              "no robot named 'tank' (TAMRIX_ROBOT); the robots of this world are 'diff', 'skid'");
+  }
+  EXPECT_EQ(tamrix::detail::Simulation::current(), nullptr);
+}
+
+TEST_F(RobotTest, OtherRobotsStandAsObstacles) {
+  // The skid robot stands at (2, 2); the differential one drives into it.
+  useWorld("open.yaml", "diff");
+  tamrix::Robot robot;
+  EXPECT_EQ(robot.getName(), "diff");
+  tamrix::Motor* left = robot.getMotor("left");
+  tamrix::Motor* right = robot.getMotor("right");
+  // Turn to face (2, 2), then drive there.
+  left->setPosition(-M_PI / 4 * 0.1 / 2 / 0.02);
+  right->setPosition(M_PI / 4 * 0.1 / 2 / 0.02);
+  for (int i = 0; i < 100; ++i) robot.step(10);
+  ASSERT_NEAR(tamrix::testing::robotPose().theta, M_PI / 4, 1e-4);
+  left->setPosition(INFINITY);
+  right->setPosition(INFINITY);
+  left->setVelocity(10);
+  right->setVelocity(10);
+  // 14 s at 0.2 m/s would carry it 0.1 m past the other robot's near face (y = 1.925).
+  for (int i = 0; i < 1400; ++i) robot.step(10);
+  EXPECT_GE(tamrix::testing::contactCount(), 1);
+  EXPECT_LT(tamrix::testing::robotPose().y, 1.925 - 0.05 + 0.005);
+}
+
+// A fixed run in the default world: turns, straight runs and the contacts they lead to.
+struct RunResult {
+  tamrix::testing::Pose pose;
+  std::vector<double> readings;
+  int contacts;
+};
+
+RunResult fixedRun() {
+  tamrix::Robot robot;
+  tamrix::Motor* left = robot.getMotor("left wheel motor");
+  tamrix::Motor* right = robot.getMotor("right wheel motor");
+  left->setPosition(INFINITY);
+  right->setPosition(INFINITY);
+  std::vector<tamrix::DistanceSensor*> sensors;
+  for (int i = 0; i < 8; ++i) {
+    sensors.push_back(robot.getDistanceSensor("ps" + std::to_string(i)));
+    sensors.back()->enable(32);
+  }
+  RunResult result;
+  const double commands[][2] = {{6.28, 2.0}, {-3.0, 6.28}, {6.28, 6.28}, {1.0, -1.0}, {5.0, 6.0}};
+  for (int phase = 0; phase < 5; ++phase) {
+    left->setVelocity(commands[phase][0]);
+    right->setVelocity(commands[phase][1]);
+    for (int i = 0; i < 150; ++i) {
+      robot.step(32);
+      for (auto* s : sensors) result.readings.push_back(s->getValue());
+    }
+  }
+  result.pose = tamrix::testing::robotPose();
+  result.contacts = tamrix::testing::contactCount();
+  return result;
+}
+
+TEST_F(RobotTest, SameCommandsGiveTheSameRunBitForBit) {
+  RunResult a = fixedRun();
+  RunResult b = fixedRun();
+  EXPECT_EQ(a.pose.x, b.pose.x);
+  EXPECT_EQ(a.pose.y, b.pose.y);
+  EXPECT_EQ(a.pose.theta, b.pose.theta);
+  EXPECT_EQ(a.contacts, b.contacts);
+  ASSERT_EQ(a.readings.size(), b.readings.size());
+  for (size_t i = 0; i < a.readings.size(); ++i)
+    ASSERT_EQ(a.readings[i], b.readings[i]) << "reading " << i;
+}
+
+TEST_F(RobotTest, GoldenRun) {
+  RunResult r = fixedRun();
+  // Recorded from this engine; a change here means the physics or a device model changed.
+  EXPECT_NEAR(r.pose.x, -0.01033499464392662, 1e-9);
+  EXPECT_NEAR(r.pose.y, -0.08002830296754837, 1e-9);
+  EXPECT_NEAR(r.pose.theta, 1.2493130525005895, 1e-9);
+  EXPECT_EQ(r.contacts, 1);
+}
+
+}  // namespace

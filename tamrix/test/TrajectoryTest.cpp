@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include <tamrix/Robot.hpp>
+#include <tamrix/testing.hpp>
+
+#include "TestWorld.hpp"
+
+namespace {
+
+using tamrix_test::EngineTest;
+
+struct Row {
+  std::string kind;
+  double t, x, y;
+  std::string theta;  // text: empty for a contact
+};
+
+std::vector<std::string> lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> result;
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+Row parse(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream ss(line);
+  for (std::string f; std::getline(ss, f, ',');) fields.push_back(f);
+  if (!line.empty() && line.back() == ',') fields.push_back("");
+  EXPECT_EQ(fields.size(), 5u) << line;
+  fields.resize(5);
+  return {fields[0], std::stod(fields[1]), std::stod(fields[2]), std::stod(fields[3]), fields[4]};
+}
+
+class TrajectoryTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    path_ = ::testing::TempDir() + "trajectory_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
+    set("TAMRIX_TRAJECTORY", path_);
+  }
+  void TearDown() override {
+    std::remove(path_.c_str());
+    EngineTest::TearDown();
+  }
+  std::string path_;
+};
+
+TEST_F(TrajectoryTest, PosesEveryTenthOfASecondContactsAndALastRow) {
+  useWorld("sensing.yaml");
+  {
+    tamrix::Robot robot;
+    for (const char* name : {"left", "right"}) {
+      robot.getMotor(name)->setPosition(INFINITY);
+      robot.getMotor(name)->setVelocity(10);
+    }
+    // Into the block (contact after about 1.5 s); stop off the 0.1 s grid, at 2.016 s.
+    for (int i = 0; i < 63; ++i) robot.step(32);
+    ASSERT_GE(tamrix::testing::contactCount(), 1);
+  }
+  std::vector<std::string> text = lines(path_);
+  ASSERT_GE(text.size(), 3u);
+  EXPECT_EQ(text[0], "kind,t,x,y,theta");
+  EXPECT_EQ(text[1], "pose,0.000,0.000000,0.000000,0.000000");
+
+  std::vector<Row> poses, contacts;
+  for (size_t i = 1; i < text.size(); ++i) {
+    Row row = parse(text[i]);
+    (row.kind == "pose" ? poses : contacts).push_back(row);
+    EXPECT_TRUE(row.kind == "pose" || row.kind == "contact") << text[i];
+  }
+  // 0, then the first step at or after each 0.1 s (0.128, 0.224, ... 2.016), then nothing more:
+  // the last grid row already is the end.
+  ASSERT_EQ(poses.size(), 21u);
+  for (size_t i = 1; i < poses.size(); ++i) {
+    EXPECT_GE(poses[i].t, 0.1 * i - 1e-9) << i;
+    EXPECT_LT(poses[i].t, 0.1 * i + 0.032) << i;
+    EXPECT_GE(poses[i].x, poses[i - 1].x) << "driving straight ahead";
+  }
+  EXPECT_DOUBLE_EQ(poses.back().t, 2.016);
+  ASSERT_GE(contacts.size(), 1u);
+  EXPECT_EQ(contacts[0].theta, "");
+  EXPECT_GT(contacts[0].t, 1.3);
+  // The contact lies between the robot's rim and the block's face (x = 0.35).
+  EXPECT_NEAR(contacts[0].x, 0.345, 0.01);
+  EXPECT_NEAR(contacts[0].y, 0.0, 1e-3);
+}
+
+TEST_F(TrajectoryTest, IsFlushedWhileTheRunGoesOn) {
+  tamrix::Robot robot;
+  for (int i = 0; i < 33; ++i) robot.step(32);  // 1.056 s: past the first simulated second
+  std::vector<std::string> text = lines(path_);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_GE(parse(text.back()).t, 1.0);
+}
+
+TEST_F(TrajectoryTest, RunEndWritesTheLastRowOnce) {
+  set("TAMRIX_DURATION", "0.15");
+  tamrix::Robot robot;
+  while (robot.step(32) != -1) {
+  }
+  std::vector<std::string> text = lines(path_);  // readable before the robot goes
+  ASSERT_EQ(text.size(), 4u);
+  EXPECT_EQ(parse(text[2]).t, 0.128);
+  EXPECT_EQ(parse(text[3]).t, 0.16);
+}
+
+}  // namespace
