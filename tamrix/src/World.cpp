@@ -14,10 +14,19 @@ constexpr int kVelocityIterations = 8;
 constexpr int kPositionIterations = 3;
 constexpr float kFriction = 0.2f;
 
+// Box2D keeps a skin of 0.01 units around polygons and is tuned for bodies of 0.1 to 10 units.
+// In metres that skin would stop a 7 cm robot a centimetre short of every box and count it as a
+// contact; at 20 units a metre the skin is half a millimetre, and a robot at 3 m/s still moves
+// well under Box2D's largest step of 2 units per 32 ms step.
+constexpr double kUnitsPerMetre = 20.0;
+
+float units(double metres) { return static_cast<float>(metres * kUnitsPerMetre); }
+double metres(float units) { return static_cast<double>(units) / kUnitsPerMetre; }
+
 void addBox(b2Body* body, double cx, double cy, double length, double width, double angle) {
   b2PolygonShape shape;
-  shape.SetAsBox(static_cast<float>(length / 2), static_cast<float>(width / 2),
-                 b2Vec2(static_cast<float>(cx), static_cast<float>(cy)), static_cast<float>(angle));
+  shape.SetAsBox(units(length / 2), units(width / 2), b2Vec2(units(cx), units(cy)),
+                 static_cast<float>(angle));
   b2FixtureDef fixture;
   fixture.shape = &shape;
   fixture.friction = kFriction;
@@ -26,8 +35,8 @@ void addBox(b2Body* body, double cx, double cy, double length, double width, dou
 
 void addCircle(b2Body* body, double cx, double cy, double radius) {
   b2CircleShape shape;
-  shape.m_p.Set(static_cast<float>(cx), static_cast<float>(cy));
-  shape.m_radius = static_cast<float>(radius);
+  shape.m_p.Set(units(cx), units(cy));
+  shape.m_radius = units(radius);
   b2FixtureDef fixture;
   fixture.shape = &shape;
   fixture.friction = kFriction;
@@ -37,7 +46,7 @@ void addCircle(b2Body* body, double cx, double cy, double radius) {
 b2Body* addRobot(b2World& world, const RobotDef& robot, bool driven) {
   b2BodyDef bodyDef;
   bodyDef.type = driven ? b2_dynamicBody : b2_staticBody;
-  bodyDef.position.Set(static_cast<float>(robot.pose.x), static_cast<float>(robot.pose.y));
+  bodyDef.position.Set(units(robot.pose.x), units(robot.pose.y));
   bodyDef.angle = static_cast<float>(robot.pose.theta);
   bodyDef.allowSleep = false;
   b2Body* body = world.CreateBody(&bodyDef);
@@ -46,15 +55,15 @@ b2Body* addRobot(b2World& world, const RobotDef& robot, bool driven) {
   double area = shape.shape == BodyDef::Shape::Circle ? M_PI * shape.radius * shape.radius
                                                       : shape.length * shape.width;
   b2FixtureDef fixture;
-  fixture.density = static_cast<float>(shape.mass / area);
+  fixture.density = static_cast<float>(shape.mass / (area * kUnitsPerMetre * kUnitsPerMetre));
   fixture.friction = kFriction;
   b2CircleShape circle;
   b2PolygonShape box;
   if (shape.shape == BodyDef::Shape::Circle) {
-    circle.m_radius = static_cast<float>(shape.radius);
+    circle.m_radius = units(shape.radius);
     fixture.shape = &circle;
   } else {
-    box.SetAsBox(static_cast<float>(shape.length / 2), static_cast<float>(shape.width / 2));
+    box.SetAsBox(units(shape.length / 2), units(shape.width / 2));
     fixture.shape = &box;
   }
   body->CreateFixture(&fixture);
@@ -98,7 +107,7 @@ class World::ContactRecorder : public b2ContactListener {
       x /= points;
       y /= points;
     }
-    out_.push_back({x, y});
+    out_.push_back({x / kUnitsPerMetre, y / kUnitsPerMetre});
   }
 
  private:
@@ -143,8 +152,8 @@ World::~World() {
 
 void World::setRobotVelocity(double forward, double turning) {
   double angle = robot_->GetAngle();
-  robot_->SetLinearVelocity(b2Vec2(static_cast<float>(forward * std::cos(angle)),
-                                   static_cast<float>(forward * std::sin(angle))));
+  robot_->SetLinearVelocity(
+      b2Vec2(units(forward * std::cos(angle)), units(forward * std::sin(angle))));
   robot_->SetAngularVelocity(static_cast<float>(turning));
 }
 
@@ -155,14 +164,13 @@ void World::step(double seconds) {
 
 Pose2D World::robotPose() const {
   const b2Vec2& p = robot_->GetPosition();
-  return {p.x, p.y, robot_->GetAngle()};
+  return {metres(p.x), metres(p.y), robot_->GetAngle()};
 }
 
 double World::castRay(double x, double y, double angle, double maxRange) const {
   if (!(maxRange > 0.0)) return std::numeric_limits<double>::infinity();
-  b2Vec2 from(static_cast<float>(x), static_cast<float>(y));
-  b2Vec2 to(static_cast<float>(x + maxRange * std::cos(angle)),
-            static_cast<float>(y + maxRange * std::sin(angle)));
+  b2Vec2 from(units(x), units(y));
+  b2Vec2 to(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
   NearestHit callback(robot_);
   world_->RayCast(&callback, from, to);
   if (!callback.hit) return std::numeric_limits<double>::infinity();

@@ -216,9 +216,9 @@ TEST_F(RobotTest, SameCommandsGiveTheSameRunBitForBit) {
 TEST_F(RobotTest, GoldenRun) {
   RunResult r = fixedRun();
   // Recorded from this engine; a change here means the physics or a device model changed.
-  EXPECT_NEAR(r.pose.x, -0.01033499464392662, 1e-9);
-  EXPECT_NEAR(r.pose.y, -0.08002830296754837, 1e-9);
-  EXPECT_NEAR(r.pose.theta, 1.2493130525005895, 1e-9);
+  EXPECT_NEAR(r.pose.x, -0.019051992893218996, 1e-9);
+  EXPECT_NEAR(r.pose.y, -0.080375880002975464, 1e-9);
+  EXPECT_NEAR(r.pose.theta, 1.2493244965923864, 1e-9);
   EXPECT_EQ(r.contacts, 1);
 }
 

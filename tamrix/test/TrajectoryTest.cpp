@@ -80,7 +80,8 @@ TEST_F(TrajectoryTest, PosesEveryTenthOfASecondContactsAndALastRow) {
   for (size_t i = 1; i < poses.size(); ++i) {
     EXPECT_GE(poses[i].t, 0.1 * i - 1e-9) << i;
     EXPECT_LT(poses[i].t, 0.1 * i + 0.032) << i;
-    EXPECT_GE(poses[i].x, poses[i - 1].x) << "driving straight ahead";
+    // Pressed against the block, contact resolution may push it back a few micrometres.
+    EXPECT_GE(poses[i].x, poses[i - 1].x - 1e-4) << "driving straight ahead";
   }
   EXPECT_DOUBLE_EQ(poses.back().t, 2.016);
   ASSERT_GE(contacts.size(), 1u);
