@@ -1,0 +1,77 @@
+#include "LaunchOptions.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace tamrix_tools {
+
+namespace {
+
+double positiveSeconds(const std::string& option, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value) || value <= 0.0)
+    throw UsageError(option + " needs a positive number of seconds, not \"" + text + "\"");
+  return value;
+}
+
+}  // namespace
+
+const char* LaunchOptions::usage() {
+  return "usage: tamrix_launch [options] WORLD\n"
+         "Runs the world file WORLD the way a simulator does: each robot's controller program\n"
+         "(its `controller` field, looked up next to tamrix_launch, then on PATH) runs as its own\n"
+         "process, told its world and robot through TAMRIX_WORLD and TAMRIX_ROBOT. Ctrl-C or\n"
+         "SIGTERM stops every controller through its normal shut-down. Each robot's trajectory\n"
+         "goes to DIR/<robot>.csv and a picture of the run to DIR/<world>_<size>m.png.\n"
+         "options:\n"
+         "  --duration SECONDS  stop after this much simulated time (default: run until Ctrl-C)\n"
+         "  --fast              simulate as fast as possible\n"
+         "  --realtime          keep pace with the wall clock (the default)\n"
+         "  --output DIR        where trajectories and the picture go (default: tamrix_output)\n"
+         "  --no-picture        draw no picture\n"
+         "  --progress SECONDS  wall time between progress lines (default: 5)\n"
+         "  -h, --help          this text\n"
+         "exit status: 0 when every controller exited with status 0, 1 when one did not or the\n"
+         "picture could not be drawn, 2 for a bad command line or world.\n";
+}
+
+LaunchOptions LaunchOptions::parse(int argc, const char* const* argv) {
+  LaunchOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+      return options;
+    } else if (arg == "--duration") {
+      options.duration = positiveSeconds(arg, value());
+    } else if (arg == "--fast") {
+      options.realtime = false;
+    } else if (arg == "--realtime") {
+      options.realtime = true;
+    } else if (arg == "--output") {
+      options.outputDir = value();
+      if (options.outputDir.empty()) throw UsageError("--output needs a folder name");
+    } else if (arg == "--no-picture") {
+      options.picture = false;
+    } else if (arg == "--progress") {
+      options.progressInterval = positiveSeconds(arg, value());
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError("unknown option " + arg);
+    } else if (options.world.empty()) {
+      options.world = arg;
+    } else {
+      throw UsageError("one world file only; also given \"" + arg + "\"");
+    }
+  }
+  if (options.world.empty()) throw UsageError("no world file given");
+  return options;
+}
+
+}  // namespace tamrix_tools

@@ -1,0 +1,46 @@
+// A map of a run seen from above: the arena floor with a 1 m grid (every 5th line darker),
+// walls and obstacles, and for each robot its path, its start (hollow circle), its end
+// (filled disc) and the contacts it had (red crosses).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Canvas.hpp"
+#include "Trajectory.hpp"
+#include "WorldDef.hpp"
+
+namespace tamrix_tools {
+
+struct RobotRun {
+  std::string name;
+  Trajectory trajectory;
+};
+
+class TrajectoryPicture {
+ public:
+  // `longSide`: pixels across the arena's longer side (the scale follows from it).
+  TrajectoryPicture(const tamrix::detail::WorldDef& world, int longSide = 800);
+
+  double pixelsPerMetre() const { return scale_; }
+  // Arena size for file names and legends, e.g. "20x20m".
+  std::string arenaSizeText() const;
+
+  Canvas draw(const std::vector<RobotRun>& runs) const;
+
+  // The pixel of a world point (metres, y up).
+  Point toPixel(double x, double y) const;
+
+ private:
+  const tamrix::detail::WorldDef& world_;
+  double scale_;      // pixels per metre
+  double originX_;    // pixel of world x = 0
+  double originY_;    // pixel of world y = 0
+  int width_;
+  int height_;
+};
+
+// The colour of the index-th robot's path.
+Color pathColor(size_t index);
+
+}  // namespace tamrix_tools
