@@ -1,6 +1,7 @@
 /* Drives a four-wheeled robot away from what its planar lidar sees: near returns in each half
- * of the scan, weighted by a bell centred on the middle ray, slow the wheels of that side, so
- * the robot veers away from the nearer and more central returns. Nothing near: it cruises. */
+ * of the scan, weighted by a bell centred on the middle ray, set the speed of the wheels on that
+ * side, so the robot veers away from the side with the nearer and more central returns. Nothing
+ * near: it cruises. */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>

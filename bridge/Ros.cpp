@@ -1,0 +1,333 @@
+#include "Ros.hpp"
+
+#include <cctype>
+#include <csignal>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <thread>
+#include <utility>
+
+#include <tamrix/DistanceSensor.hpp>
+
+#include "RosDevice.hpp"
+#include "RosDistanceSensor.hpp"
+#include "RosSensor.hpp"
+
+namespace {
+
+const char* const kDefaultMasterUri = "http://localhost:11311";
+
+// roscpp only handles SIGINT; SIGTERM must end a bridge still waiting for its master too.
+void requestRosShutdown(int) { ros::requestShutdown(); }
+
+bool validNameChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '/';
+}
+
+bool startsWithLetter(const std::string& s) {
+  return !s.empty() && std::isalpha(static_cast<unsigned char>(s[0]));
+}
+
+bool validNodeName(const std::string& name) {
+  if (!startsWithLetter(name)) return false;
+  for (char c : name) {
+    if (c == '/' || !validNameChar(c)) return false;
+  }
+  return true;
+}
+
+// What roscpp needs to parse a master URI; it aborts the process on anything else.
+bool validMasterUri(const std::string& uri) {
+  std::string rest;
+  if (uri.rfind("http://", 0) == 0) {
+    rest = uri.substr(7);
+  } else if (uri.rfind("rosrpc://", 0) == 0) {
+    rest = uri.substr(9);
+  } else {
+    return false;
+  }
+  const std::size_t colon = rest.find(':');
+  if (colon == 0 || colon == std::string::npos) return false;
+  const std::string port = rest.substr(colon + 1, rest.find('/', colon) - colon - 1);
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  const long value = std::strtol(port.c_str(), nullptr, 10);
+  return value > 0 && value < 65536;
+}
+
+// One line per device kind that the bridge wraps; null for a kind it does not.
+std::unique_ptr<RosDevice> makeWrapper(tamrix::Device* device, Ros* ros) {
+  if (auto* sensor = dynamic_cast<tamrix::DistanceSensor*>(device))
+    return std::make_unique<RosDistanceSensor>(sensor, ros);
+  return nullptr;
+}
+
+}  // namespace
+
+Ros::Ros() = default;
+
+Ros::Ros(std::string prefix, ros::NodeHandle* nodeHandle, int stepSize)
+    : prefix_(std::move(prefix)), nodeHandle_(nodeHandle), stepSize_(stepSize), ownsNode_(false) {}
+
+Ros::~Ros() { release(); }
+
+std::string Ros::fixedNameString(const std::string& name) {
+  std::string fixed = name;
+  for (char& c : fixed) {
+    if (!validNameChar(c)) c = '_';
+  }
+  return fixed;
+}
+
+std::string Ros::defaultName(const std::string& robotName) {
+  std::string name = fixedNameString(robotName);
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  if (name.empty()) return "robot";
+  return startsWithLetter(name) ? name : "robot_" + name;
+}
+
+Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string name;
+    bool hasName = false;
+    if (arg.find(":=") != std::string::npos) {
+      options.rosArgs.push_back(arg);
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options.help = true;
+    } else if (arg == "--fast") {
+      options.fast = true;
+    } else if (arg == "--name") {
+      if (i + 1 >= argc) {
+        options.error = "option --name needs a value";
+        return options;
+      }
+      name = argv[++i];
+      hasName = true;
+    } else if (arg.rfind("--name=", 0) == 0) {
+      name = arg.substr(7);
+      hasName = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      options.error = "unknown option '" + arg + "'";
+      return options;
+    } else {
+      options.error = "unexpected argument '" + arg +
+                      "' (ROS arguments have the form name:=value)";
+      return options;
+    }
+    if (hasName) {
+      if (!validNodeName(name)) {
+        options.error = "invalid --name '" + name +
+                        "': a node name starts with a letter and holds only letters, digits "
+                        "and '_'";
+        return options;
+      }
+      options.name = name;
+    }
+  }
+  return options;
+}
+
+std::string Ros::usage(const std::string& program) {
+  return "Usage: " + program + " [--name NAME] [--fast] [ROS arguments...]\n"
+         "\n"
+         "Puts the devices of one simulated robot on a ROS 1 graph. Each distance sensor gets\n"
+         "the services enable, get_sampling_period, get_min_value, get_max_value, get_aperture,\n"
+         "get_type, get_model, get_name and get_node_type, and once enabled publishes its\n"
+         "readings as sensor_msgs/Range on <prefix>/<device>/value.\n"
+         "\n"
+         "Options:\n"
+         "  --name NAME  node name and prefix of every service and topic (default: the robot's\n"
+         "               name, each character a ROS name cannot hold turned into '_')\n"
+         "  --fast       step the simulation as fast as it goes (default: keep pace with the\n"
+         "               wall clock)\n"
+         "  -h, --help   show this text and exit\n"
+         "\n"
+         "Arguments of the form name:=value go to ROS unchanged: __ns:=NS, __name:=NODE,\n"
+         "__master:=URI, or remappings such as rover/ps0/value:=/front_range.\n"
+         "\n"
+         "Environment:\n"
+         "  TAMRIX_WORLD     world file (YAML); the built-in default world when unset\n"
+         "  TAMRIX_ROBOT     robot to drive; the world's first robot when unset\n"
+         "  TAMRIX_DURATION  simulated seconds after which the bridge stops; no limit when unset\n"
+         "  ROS_MASTER_URI   the ROS master (default " + std::string(kDefaultMasterUri) + ")\n"
+         "\n"
+         "Exit status: 0 after a normal end (Ctrl-C, SIGTERM, rosnode kill, TAMRIX_DURATION\n"
+         "reached), 1 for a world that cannot run, 2 for a wrong command line or ROS setting.\n"
+         "\n"
+         "Examples:\n"
+         "  " + program + "\n"
+         "  TAMRIX_WORLD=worlds/default.yaml TAMRIX_ROBOT=rover " + program + " --name front\n"
+         "  " + program + " --fast __ns:=/lab\n"
+         "  rosservice call /rover/ps0/enable 64; rostopic echo /rover/ps0/value\n";
+}
+
+int Ros::run(int argc, char** argv) {
+  std::string program = argc > 0 && argv[0] && *argv[0] ? argv[0] : "device_bridge";
+  program = program.substr(program.find_last_of('/') + 1);
+  const Options options = parseArguments(argc, argv);
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), options.error.c_str(),
+                 program.c_str());
+    std::exit(2);
+  }
+  if (options.help) {
+    std::fputs(usage(program).c_str(), stdout);
+    return 0;
+  }
+  if (!ownsNode_ || robot_) {
+    std::fprintf(stderr, "%s: run() needs a fresh node\n", program.c_str());
+    return 1;
+  }
+  const int status = start(options, program.c_str());
+  if (status == 0) loop(options.fast);
+  release();
+  // main() returns 0 whatever run() answers, so a failed start leaves through exit().
+  if (status != 0) std::exit(status);
+  return 0;
+}
+
+int Ros::start(const Options& options, const char* program) {
+  robot_ = std::make_unique<tamrix::Robot>();
+  const double basicTimeStep = robot_->getBasicTimeStep();
+  if (!(basicTimeStep >= 1.0 && basicTimeStep <= 1e6) ||
+      std::floor(basicTimeStep) != basicTimeStep) {
+    std::fprintf(stderr, "%s: the world's basic time step (%g ms) is not a whole number of ms\n",
+                 program, basicTimeStep);
+    return 1;
+  }
+  stepSize_ = static_cast<int>(basicTimeStep);
+
+  std::string masterUri;
+  std::string masterSource = "__master:=";
+  for (const std::string& arg : options.rosArgs) {
+    if (arg.rfind("__master:=", 0) == 0) masterUri = arg.substr(10);
+  }
+  if (masterUri.empty()) {
+    masterSource = "ROS_MASTER_URI";
+    const char* env = std::getenv("ROS_MASTER_URI");
+    // roscpp aborts when the variable is unset; the usual local master is the sensible default.
+    if (!env || !*env) ::setenv("ROS_MASTER_URI", kDefaultMasterUri, 1);
+    masterUri = std::getenv("ROS_MASTER_URI");
+  }
+  if (!validMasterUri(masterUri)) {
+    std::fprintf(stderr, "%s: ROS master URI '%s' (from %s) is not of the form http://HOST:PORT\n",
+                 program, masterUri.c_str(), masterSource.c_str());
+    return 2;
+  }
+
+  const std::string name = options.name.empty() ? defaultName(robot_->getName()) : options.name;
+  std::vector<std::string> args;
+  args.push_back(program);
+  args.insert(args.end(), options.rosArgs.begin(), options.rosArgs.end());
+  std::vector<char*> argPointers;  // ros::init takes what it uses out of argv: give it copies
+  for (std::string& arg : args) argPointers.push_back(&arg[0]);
+  int rosArgc = static_cast<int>(argPointers.size());
+  try {
+    ros::init(rosArgc, argPointers.data(), name);
+    std::signal(SIGTERM, requestRosShutdown);  // the node handle may wait for the master
+    ownNodeHandle_ = std::make_unique<ros::NodeHandle>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: cannot start ROS: %s\n", program, e.what());
+    return 2;
+  }
+  nodeHandle_ = ownNodeHandle_.get();
+  prefix_ = name;
+
+  // Fixing names can make two devices share one ROS namespace ("ir.0", "ir_0"); roscpp then
+  // refuses the second one's names, so say which device is affected.
+  std::map<std::string, std::string> namespaces;  // device namespace -> first device in it
+  std::vector<std::string> unwrapped;
+  const int count = robot_->getNumberOfDevices();
+  for (int i = 0; i < count; ++i) {
+    tamrix::Device* device = robot_->getDeviceByIndex(i);
+    if (!device) continue;
+    std::unique_ptr<RosDevice> wrapper;
+    try {
+      wrapper = makeWrapper(device, this);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: cannot put device '%s' on ROS: %s\n", program,
+                   device->getName().c_str(), e.what());
+      continue;
+    }
+    if (!wrapper) {
+      unwrapped.push_back(device->getName());
+      continue;
+    }
+    const std::string ns =
+        nodeHandle_->resolveName(prefix_ + "/" + wrapper->fixedDeviceName(), false);
+    const auto known = namespaces.emplace(ns, device->getName());
+    if (!known.second) {
+      std::fprintf(stderr,
+                   "%s: warning: devices '%s' and '%s' both map to the ROS names %s/...; "
+                   "the second one's services are not available\n",
+                   program, known.first->second.c_str(), device->getName().c_str(), ns.c_str());
+    }
+    if (auto* sensor = dynamic_cast<RosSensor*>(wrapper.get())) sensors_.push_back(sensor);
+    wrappers_.push_back(std::move(wrapper));
+  }
+  for (const std::unique_ptr<RosDevice>& wrapper : wrappers_) wrapper->init();
+
+  const char* world = std::getenv("TAMRIX_WORLD");
+  std::printf("device_bridge: robot '%s' of %s\n", robot_->getName().c_str(),
+              world && *world ? world : "the built-in default world");
+  std::printf("  node %s, prefix %s (names under %s/), step %d ms, %s\n",
+              ros::this_node::getName().c_str(), prefix_.c_str(),
+              nodeHandle_->resolveName(prefix_).c_str(), stepSize_,
+              options.fast ? "as fast as possible" : "paced to the wall clock");
+  std::printf("  %zu device%s on ROS", wrappers_.size(), wrappers_.size() == 1 ? "" : "s");
+  if (!unwrapped.empty()) {
+    std::printf("; not on ROS:");
+    for (std::size_t i = 0; i < unwrapped.size(); ++i)
+      std::printf("%s '%s'", i ? "," : "", unwrapped[i].c_str());
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+void Ros::loop(bool fast) {
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::milliseconds(stepSize_);
+  auto deadline = Clock::now();
+  long long time = 0;
+  while (ros::ok()) {
+    if (robot_->step(stepSize_) == -1) break;
+    time += stepSize_;
+    ros::spinOnce();
+    for (RosSensor* sensor : sensors_) sensor->publishValues(static_cast<int>(time));
+    if (fast) continue;
+    deadline += period;
+    const auto now = Clock::now();
+    if (deadline > now) {
+      std::this_thread::sleep_until(deadline);
+    } else if (now - deadline > 10 * period) {
+      // Far behind (the process was stopped, the machine busy): resume pacing from now
+      // instead of racing through the backlog.
+      deadline = now;
+    }
+  }
+}
+
+void Ros::release() {
+  sensors_.clear();
+  for (std::unique_ptr<RosDevice>& wrapper : wrappers_) wrapper.reset();
+  wrappers_.clear();
+  if (ownNodeHandle_) {
+    ownNodeHandle_.reset();
+    nodeHandle_ = nullptr;
+    ros::shutdown();
+  }
+  robot_.reset();
+}

@@ -1,0 +1,76 @@
+// The bridge node: reads the command line, starts ROS, puts every device of the robot on ROS
+// through one wrapper each, and steps the simulation until the run ends.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ros/ros.h>
+#include <tamrix/Robot.hpp>
+
+class RosDevice;
+class RosSensor;
+
+class Ros {
+ public:
+  // What the command line asks for.
+  struct Options {
+    bool help = false;
+    bool fast = false;
+    std::string name;                   // empty: derived from the robot's name
+    std::vector<std::string> rosArgs;   // name:=value arguments, for ros::init
+    std::string error;                  // non-empty: the command line is wrong
+  };
+
+  Ros();
+  // A node over a node handle owned by the caller, with a fixed prefix and step size (ms,
+  // > 0), for driving wrappers without run(), as tests do. run() refuses to start on it.
+  Ros(std::string prefix, ros::NodeHandle* nodeHandle, int stepSize);
+  // Deletes the wrappers in creation order (which disables their devices), then the node
+  // handle, then the robot.
+  virtual ~Ros();
+  Ros(const Ros&) = delete;
+  Ros& operator=(const Ros&) = delete;
+
+  // Parses the command line, loads the robot, starts ROS, wraps the devices and steps until
+  // Robot::step answers -1 (TAMRIX_DURATION) or ROS shuts down (SIGINT, SIGTERM, rosnode
+  // kill); then cleans up and returns 0. --help prints the usage and returns 0. A wrong
+  // command line or ROS setting (status 2) or a world that cannot run (status 1) is reported
+  // on stderr and ends the process through exit(), after releasing what was made.
+  int run(int argc, char** argv);
+
+  // Put in front of every service, topic and frame id, followed by "/": a relative ROS name,
+  // so a namespace (__ns:=) applies.
+  const std::string& nodePrefix() const { return prefix_; }
+  // Valid for the whole life of the wrappers.
+  ros::NodeHandle* nodeHandle() const { return nodeHandle_; }
+  // The robot's basic time step, ms, > 0.
+  int stepSize() const { return stepSize_; }
+
+  // `name` with every character that a ROS name segment cannot hold (anything but letters,
+  // digits, "_" and "/") turned into "_". Idempotent.
+  static std::string fixedNameString(const std::string& name);
+  // The default prefix and node name for a robot: its name fixed as above, "/" also turned
+  // into "_" (node names cannot hold it), and "robot_" put in front unless it starts with a
+  // letter, as ROS names must. An empty name gives "robot".
+  static std::string defaultName(const std::string& robotName);
+  // Splits argv[1..] into the bridge's options and the arguments for ros::init. Arguments
+  // holding ":=" pass through; anything else that is not an option is an error.
+  static Options parseArguments(int argc, const char* const* argv);
+  static std::string usage(const std::string& program);
+
+ private:
+  int start(const Options& options, const char* program);
+  void loop(bool fast);
+  void release();
+
+  std::string prefix_;
+  ros::NodeHandle* nodeHandle_ = nullptr;
+  int stepSize_ = 0;
+  bool ownsNode_ = true;
+  std::unique_ptr<ros::NodeHandle> ownNodeHandle_;
+  std::unique_ptr<tamrix::Robot> robot_;
+  std::vector<std::unique_ptr<RosDevice>> wrappers_;
+  std::vector<RosSensor*> sensors_;  // the wrappers that publish, in wrappers_ order
+};

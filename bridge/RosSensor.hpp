@@ -1,0 +1,56 @@
+// Base of every sensor wrapper: the enable protocol (one topic publisher per requested
+// sampling period, device enabled at the smallest) and the per-step publishing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <ros/ros.h>
+#include <tamrix_ros/get_int.h>
+#include <tamrix_ros/set_int.h>
+
+#include "RosDevice.hpp"
+
+class RosSensor : public RosDevice {
+ public:
+  // One topic publisher of the sensor and the period (ms, never 0) it publishes at.
+  struct publisherDetails {
+    ros::Publisher publisher;
+    int period;
+  };
+
+  // Advertises <prefix>/<fixedNameString(name)>/enable and /get_sampling_period. `name` is
+  // the device's name for most wrappers, a fixed word for those without a device.
+  RosSensor(std::string name, tamrix::Device* device, Ros* ros, bool enableDefaultServices);
+  // Shuts down every topic, then both services. Does not disable the device: the concrete
+  // wrapper's destructor does.
+  ~RosSensor() override;
+
+  // The enable protocol. value 0: drop every topic and disable the device; a multiple of the
+  // node's step size (negative ones too): add a topic for a new period, enable the device if
+  // the period is the smallest; anything else: error log line, success 0. Returns true.
+  bool sensorEnableCallback(tamrix_ros::set_int::Request& req, tamrix_ros::set_int::Response& res);
+  // Answers rosSamplingPeriod(); returns true.
+  bool samplingPeriodCallback(tamrix_ros::get_int::Request& req,
+                              tamrix_ros::get_int::Response& res);
+
+  // Called by the node once per step with the simulated time, ms. For every period that
+  // divides `time`: publishValue() if the topic has a subscriber, then publishAuxiliaryValue().
+  void publishValues(int time);
+
+ protected:
+  // Advertises the wrapper's topic and returns the handle.
+  virtual ros::Publisher createPublisher() = 0;
+  // Reads the device and publishes one message on `publisher`.
+  virtual void publishValue(ros::Publisher publisher) = 0;
+  // Anything published besides the main topic in the same steps; nothing by default.
+  virtual void publishAuxiliaryValue() {}
+  virtual void rosEnable(int period) = 0;
+  virtual void rosDisable() = 0;
+  virtual int rosSamplingPeriod() = 0;
+
+ private:
+  std::vector<publisherDetails> publisherList;
+  ros::ServiceServer enableServer;
+  ros::ServiceServer samplingPeriodServer;
+};

@@ -1,0 +1,91 @@
+// The node's pure parts: name fixing, default names and the command line.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <ros/names.h>
+
+#include "Ros.hpp"
+
+namespace {
+
+bool validRosName(const std::string& name) {
+  std::string error;
+  return ros::names::validate(name, error);
+}
+
+TEST(RosNames, FixedNameStringKeepsSlashesAndIsIdempotent) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ps0", "ps0"},
+      {"front left-ir", "front_left_ir"},
+      {"ir.0", "ir_0"},
+      {"ps(1)", "ps_1_"},
+      {"arm/gripper sensor", "arm/gripper_sensor"},
+      {"~x:=y", "_x__y"},
+      {"0lead", "0lead"},
+      {"\xc3\xa9", "__"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string fixed = Ros::fixedNameString(c.first);
+    EXPECT_EQ(fixed, c.second) << c.first;
+    EXPECT_EQ(Ros::fixedNameString(fixed), fixed) << c.first;
+    EXPECT_TRUE(validRosName("bot/" + fixed + "/enable")) << c.first;
+  }
+}
+
+TEST(RosNames, DefaultNameIsAlwaysAValidNodeNameAndPrefix) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"rover", "rover"},     {"e-puck 2", "e_puck_2"}, {"3pi", "robot_3pi"},
+      {"_x", "robot__x"},     {"", "robot"},            {"team/rover", "team_rover"},
+      {"/abs", "robot__abs"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = Ros::defaultName(c.first);
+    EXPECT_EQ(name, c.second) << c.first;
+    EXPECT_TRUE(validRosName(name + "/ps0/enable")) << c.first;
+  }
+}
+
+Ros::Options parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "device_bridge");
+  return Ros::parseArguments(static_cast<int>(args.size()), args.data());
+}
+
+TEST(RosCommandLine, OptionsAndRosArguments) {
+  const Ros::Options none = parse({});
+  EXPECT_EQ(none.error, "");
+  EXPECT_FALSE(none.fast);
+  EXPECT_FALSE(none.help);
+  EXPECT_EQ(none.name, "");
+
+  const Ros::Options all =
+      parse({"__ns:=/lab", "--fast", "--name", "front", "ps0/value:=range", "__name:=b"});
+  EXPECT_EQ(all.error, "");
+  EXPECT_TRUE(all.fast);
+  EXPECT_EQ(all.name, "front");
+  EXPECT_EQ(all.rosArgs, (std::vector<std::string>{"__ns:=/lab", "ps0/value:=range", "__name:=b"}));
+
+  EXPECT_EQ(parse({"--name=r2"}).name, "r2");
+  EXPECT_TRUE(parse({"-h"}).help);
+  EXPECT_TRUE(parse({"--help"}).help);
+}
+
+TEST(RosCommandLine, BadArgumentsAreNamedInTheError) {
+  const std::vector<std::pair<std::vector<const char*>, std::string>> cases = {
+      {{"--fats"}, "unknown option '--fats'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{"fast"}, "unexpected argument 'fast'"},
+      {{"--name"}, "option --name needs a value"},
+      {{"--name", "3pi"}, "invalid --name '3pi'"},
+      {{"--name", "a/b"}, "invalid --name 'a/b'"},
+      {{"--name="}, "invalid --name ''"},
+      {{"--name", "x.y"}, "invalid --name 'x.y'"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = parse(c.first).error;
+    EXPECT_NE(error.find(c.second), std::string::npos) << "error: " << error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+"""The real device_bridge under a private rosmaster, driven by the rosservice and rostopic CLIs
+and by a rospy client, in the default world: the rover starts with ps5 2 cm from a block (a
+reading near 601) and ps2 facing open space (0).
+
+Environment (set by CTest): DEVICE_BRIDGE, TAMRIX_WORLD, TAMRIX_TESTSUPPORT_DIR, and
+PYTHONPATH / ROS_PACKAGE_PATH with the tamrix_ros types.
+"""
+
+import importlib.util
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
+WAIT = 20.0  # upper bound for any single wait, seconds
+LEAVES = ["enable", "get_sampling_period", "get_min_value", "get_max_value", "get_aperture",
+          "get_type", "get_model", "get_name", "get_node_type"]
+
+
+def _load_test_master_module():
+    # By path: on PYTHONPATH, testsupport/rosmaster.py would shadow the real rosmaster module.
+    path = os.path.join(os.environ.get("TAMRIX_TESTSUPPORT_DIR", ""), "rosmaster.py")
+    spec = importlib.util.spec_from_file_location("testsupport_rosmaster", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def _load_test_master():
+    return _load_test_master_module().RosMaster
+
+
+def run(args, timeout=WAIT, env=None):
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=env)
+
+
+def bridge_env(**changes):
+    env = dict(os.environ)
+    for key in ("TAMRIX_ROBOT", "TAMRIX_DURATION", "TAMRIX_PACING", "TAMRIX_TRAJECTORY"):
+        env.pop(key, None)
+    env.update(changes)
+    return env
+
+
+class Bridge:
+    """One device_bridge process with its output in files."""
+
+    def __init__(self, *args, env=None):
+        self.dir = tempfile.mkdtemp(prefix="bridge-peer-")
+        self.out_path = os.path.join(self.dir, "out")
+        self.err_path = os.path.join(self.dir, "err")
+        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
+            self.proc = subprocess.Popen([BRIDGE] + list(args), stdout=out, stderr=err,
+                                         env=env or bridge_env())
+
+    def stdout(self):
+        with open(self.out_path) as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.err_path) as f:
+            return f.read()
+
+    def stop(self, sig=signal.SIGINT):
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout=WAIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("device_bridge did not stop within %g s" % WAIT)
+
+
+def wait_until(condition, timeout=WAIT, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+class Collector:
+    """Keeps what arrives on one topic, so that tests wait on a condition."""
+
+    def __init__(self, rospy, topic, cls):
+        self.messages = []
+        self.cond = threading.Condition()
+        self.sub = rospy.Subscriber(topic, cls, self._on, queue_size=100)
+
+    def _on(self, msg):
+        with self.cond:
+            self.messages.append(msg)
+            self.cond.notify_all()
+
+    def wait_for(self, count, timeout=WAIT):
+        with self.cond:
+            self.cond.wait_for(lambda: len(self.messages) >= count, timeout=timeout)
+            return list(self.messages)
+
+    def count(self):
+        with self.cond:
+            return len(self.messages)
+
+    def close(self):
+        self.sub.unregister()
+
+
+class BridgeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(BRIDGE, os.X_OK):
+            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
+        cls.master = _load_test_master()().__enter__()
+        cls.bridge = Bridge()
+        import rospy
+        from tamrix_ros import srv
+        cls.rospy, cls.srv = rospy, srv
+        rospy.init_node("bridge_peer_test", anonymous=True, disable_signals=True)
+        try:
+            rospy.wait_for_service("/rover/ps7/get_node_type", timeout=WAIT)
+        except Exception:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rospy.signal_shutdown("test done")
+        status = cls.bridge.stop()
+        cls.master.__exit__(None, None, None)
+        assert status == 0, "device_bridge exited with %s" % status
+
+    def proxy(self, device, leaf, cls):
+        return self.rospy.ServiceProxy("/rover/%s/%s" % (device, leaf), cls)
+
+    def enable(self, device, period):
+        return self.proxy(device, "enable", self.srv.set_int)(period).success
+
+    def test_startup_summary_names_node_prefix_and_devices(self):
+        out = self.bridge.stdout()
+        for text in ("robot 'rover'", "node /rover", "prefix rover", "8 devices on ROS"):
+            self.assertIn(text, out)
+
+    def test_every_sensor_offers_its_services(self):
+        listed = set(run(["rosservice", "list"]).stdout.split())
+        for i in range(8):
+            for leaf in LEAVES:
+                self.assertIn("/rover/ps%d/%s" % (i, leaf), listed)
+
+    def test_readings_match_the_surroundings(self):
+        from sensor_msgs.msg import Range
+        self.assertIn("success: True", run(["rosservice", "call", "/rover/ps5/enable", "64"]).stdout)
+        self.assertTrue(self.enable("ps2", 32))
+        near = Collector(self.rospy, "/rover/ps5/value", Range)
+        far = Collector(self.rospy, "/rover/ps2/value", Range)
+        try:
+            echoed = run(["rostopic", "echo", "-n", "1", "/rover/ps5/value"]).stdout
+            near_msgs, far_msgs = near.wait_for(6), far.wait_for(3)
+        finally:
+            near.close()
+            far.close()
+            self.enable("ps5", 0)
+            self.enable("ps2", 0)
+        self.assertIn('frame_id: "rover/ps5"', echoed)
+        self.assertGreaterEqual(len(near_msgs), 6)
+        self.assertGreaterEqual(len(far_msgs), 3)
+        for m in near_msgs:
+            self.assertTrue(400 < m.range < 900, "ps5, 2 cm from a block, read %r" % m.range)
+            self.assertEqual(m.header.frame_id, "rover/ps5")
+            self.assertEqual(m.radiation_type, Range.INFRARED)
+            self.assertAlmostEqual(m.field_of_view, 0.1, places=6)
+            self.assertEqual((m.min_range, m.max_range), (0.0, 4095.0))
+        for m in far_msgs:
+            self.assertLess(m.range, 1.0, "ps2 faces open space")
+            self.assertEqual(m.header.frame_id, "rover/ps2")
+        # Paced to the wall clock: stamps 64 ms apart on average, never faster.
+        span = (near_msgs[-1].header.stamp - near_msgs[0].header.stamp).to_sec()
+        self.assertGreaterEqual(span, 0.8 * 0.064 * (len(near_msgs) - 1))
+
+    def test_disable_stops_the_topic(self):
+        from sensor_msgs.msg import Range
+        self.assertTrue(self.enable("ps6", 32))
+        c = Collector(self.rospy, "/rover/ps6/value", Range)
+        try:
+            self.assertTrue(c.wait_for(2))
+            get_period = self.proxy("ps6", "get_sampling_period", self.srv.get_int)
+            self.assertEqual(get_period(True).value, 32)
+            self.assertTrue(self.enable("ps6", 0))
+            self.assertEqual(get_period(True).value, 0)
+            published = lambda: "/rover/ps6/value" in [
+                t for t, _ in self.rospy.get_published_topics()]
+            self.assertTrue(wait_until(lambda: not published()), "topic still advertised")
+            before = c.count()
+            time.sleep(0.3)
+            self.assertEqual(c.count(), before)
+        finally:
+            c.close()
+
+    def test_properties_and_device_queries(self):
+        get_float, get_int, get_string = self.srv.get_float, self.srv.get_int, self.srv.get_string
+        cases = [("get_min_value", get_float, 0.0), ("get_max_value", get_float, 4095.0),
+                 ("get_aperture", get_float, 0.1), ("get_type", get_int, 1),
+                 ("get_model", get_string, "rover proximity sensor"),
+                 ("get_name", get_string, "ps3"), ("get_node_type", get_int, 5)]
+        for leaf, cls, expected in cases:
+            with self.subTest(leaf=leaf):
+                self.assertEqual(self.proxy("ps3", leaf, cls)(True).value, expected)
+        out = run(["rosservice", "call", "/rover/ps3/get_name", "true"]).stdout
+        self.assertIn('value: "ps3"', out)
+
+    def test_wrong_period_is_refused_and_the_bridge_keeps_serving(self):
+        out = run(["rosservice", "call", "/rover/ps4/enable", "48"])
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("success: False", out.stdout)
+        self.assertTrue(wait_until(
+            lambda: "Wrong sampling period: 48 for device: ps4." in self.bridge.stderr()))
+        self.assertIsNone(self.bridge.proc.poll())
+        self.assertTrue(self.enable("ps4", 96))
+        self.assertEqual(self.proxy("ps4", "get_sampling_period", self.srv.get_int)(True).value, 96)
+        self.assertTrue(self.enable("ps4", 0))
+
+
+class LifecycleTest(unittest.TestCase):
+    """Start and stop of separate bridge processes; no rospy node of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.access(BRIDGE, os.X_OK):
+            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
+        cls.master = _load_test_master()().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.master.__exit__(None, None, None)
+
+    def service_exists(self, name):
+        import rosgraph
+        services = rosgraph.Master("/bridge_lifecycle_test").getSystemState()[2]
+        return any(service == name for service, _ in services)
+
+    def test_stops_cleanly_on_signals_and_rosnode_kill(self):
+        # Each way of ending, with a name and namespace of its own to show they apply.
+        cases = [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("rosnode kill", None)]
+        for i, (how, sig) in enumerate(cases):
+            with self.subTest(how=how):
+                name = "b%d" % i
+                probe = "/lab/%s/ps0/get_type" % name
+                bridge = Bridge("--fast", "--name", name, "__ns:=/lab")
+                try:
+                    self.assertTrue(wait_until(lambda: self.service_exists(probe)),
+                                    bridge.stderr())
+                    if sig is None:
+                        run(["rosnode", "kill", "/lab/" + name])
+                        self.assertEqual(bridge.proc.wait(timeout=WAIT), 0)
+                    else:
+                        self.assertEqual(bridge.stop(sig), 0)
+                finally:
+                    bridge.stop(signal.SIGKILL)
+                self.assertFalse(self.service_exists(probe), "services outlived the bridge")
+
+    def test_run_ends_by_itself_at_the_duration_paced_to_the_wall_clock(self):
+        for args, at_least in (([], 0.9), (["--fast"], 0.0)):
+            with self.subTest(args=args):
+                start = time.monotonic()
+                bridge = Bridge(*args, env=bridge_env(TAMRIX_DURATION="1"))
+                try:
+                    self.assertEqual(bridge.proc.wait(timeout=WAIT), 0, bridge.stderr())
+                finally:
+                    bridge.stop(signal.SIGKILL)
+                self.assertGreaterEqual(time.monotonic() - start, at_least)
+
+    def test_signals_end_a_bridge_still_waiting_for_its_master(self):
+        closed = "http://localhost:%d" % _load_test_master_module().free_port()
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig):
+                bridge = Bridge(env=bridge_env(ROS_MASTER_URI=closed))
+                try:
+                    self.assertTrue(wait_until(lambda: "Failed to contact master" in bridge.stderr()))
+                    self.assertEqual(bridge.stop(sig), 0)
+                finally:
+                    bridge.stop(signal.SIGKILL)
+
+    def test_names_ros_rejects_are_fixed_not_fatal(self):
+        world = os.path.join(os.path.dirname(os.path.abspath(__file__)), "worlds", "odd_names.yaml")
+        bridge = Bridge("--fast", env=bridge_env(TAMRIX_WORLD=world))
+        try:
+            self.assertTrue(wait_until(lambda: self.service_exists("/robot_3pi/ps_1_/get_type")),
+                            bridge.stderr())
+            self.assertIn("node /robot_3pi", bridge.stdout())
+            for name, answer in [("/robot_3pi/ir_0/get_name", 'value: "ir.0"'),
+                                 ("/robot_3pi/ir_0/get_type", "value: 2"),
+                                 ("/robot_3pi/ps_1_/get_name", 'value: "ps(1)"'),
+                                 ("/robot_3pi/ps_1_/get_type", "value: 3")]:
+                self.assertEqual(run(["rosservice", "call", name, "true"]).stdout.strip(), answer)
+            self.assertIn("devices 'ir.0' and 'ir_0' both map to the ROS names /robot_3pi/ir_0/",
+                          bridge.stderr())
+            self.assertEqual(bridge.stop(), 0)
+        finally:
+            bridge.stop(signal.SIGKILL)
+
+    def test_bad_command_line_or_environment_is_a_clear_error(self):
+        cases = [
+            (["--help"], {}, 0, "Usage:"),
+            (["--bogus"], {}, 2, "unknown option '--bogus'"),
+            (["--name", "9lives"], {}, 2, "invalid --name '9lives'"),
+            (["stray"], {}, 2, "unexpected argument 'stray'"),
+            (["a.b:=c"], {}, 2, "cannot start ROS"),
+            ([], {"ROS_MASTER_URI": "localhost"}, 2, "ROS master URI 'localhost'"),
+            (["__master:=http://nohost"], {}, 2, "ROS master URI 'http://nohost'"),
+            ([], {"TAMRIX_WORLD": "/nonexistent/world.yaml"}, 1, "/nonexistent/world.yaml"),
+        ]
+        for args, env, status, message in cases:
+            with self.subTest(args=args, env=env):
+                out = run([BRIDGE] + args, env=bridge_env(**env))
+                self.assertEqual(out.returncode, status, out.stderr)
+                self.assertIn(message, out.stdout + out.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The main job: builds what is missing (scripts/setup.sh), then puts the default world's robot on
+# ROS with device_bridge until Ctrl-C. Uses the ROS master at ROS_MASTER_URI (default
+# http://localhost:11311) and starts one there when none answers; stops only what it started.
+# Extra arguments go to device_bridge (--fast, --name NAME, __ns:=/lab, ...). TAMRIX_WORLD and
+# TAMRIX_ROBOT pick another world or robot; unset, the built-in default world runs.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${TAMRIX_BUILD_DIR:-$here/build}"
+python=/usr/bin/python3
+
+bash "$here/scripts/setup.sh"
+set +u
+# shellcheck disable=SC1091
+source "$build/setup.bash"
+set -u
+export ROS_MASTER_URI="${ROS_MASTER_URI:-http://localhost:11311}"
+logs="$build/run"
+mkdir -p "$logs"
+
+master_pid=""
+bridge_pid=""
+
+# Waits up to $2 tenths of a second for process $1 to end; true if it did.
+ended_within() {
+  local i
+  for ((i = 0; i < $2; i++)); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  ! kill -0 "$1" 2>/dev/null
+}
+
+stop() {  # pid signal
+  kill "-$2" "$1" 2>/dev/null || return 0
+  if ! ended_within "$1" 100; then
+    echo "run: process $1 ignored SIG$2 for 10 s; killing it" >&2
+    kill -KILL "$1" 2>/dev/null || true
+  fi
+  wait "$1" 2>/dev/null || true
+}
+
+cleanup() {
+  trap - EXIT INT TERM
+  # Stop everything even when the terminal or a pipe reading our output is gone.
+  trap '' PIPE
+  set +e
+  if [ -n "$bridge_pid" ]; then
+    echo "run: stopping device_bridge"
+    stop "$bridge_pid" INT
+  fi
+  if [ -n "$master_pid" ]; then
+    echo "run: stopping the rosmaster started for this run"
+    stop "$master_pid" TERM
+  fi
+}
+trap cleanup EXIT
+trap 'exit 0' INT TERM
+
+master_online() {
+  "$python" -c 'import rosgraph, sys; sys.exit(0 if rosgraph.is_master_online() else 1)' \
+    2>/dev/null
+}
+
+if master_online; then
+  echo "run: using the ROS master at $ROS_MASTER_URI"
+else
+  hostport=${ROS_MASTER_URI#*://}
+  hostport=${hostport%%/*}
+  host=${hostport%:*}
+  port=${hostport##*:}
+  case "$host" in
+    localhost | 127.* | "$(hostname)" | "$(hostname -f 2>/dev/null || hostname)") ;;
+    *)
+      echo "run: no ROS master answers at $ROS_MASTER_URI, and it is not on this machine" >&2
+      exit 1
+      ;;
+  esac
+  if ! [[ "$port" =~ ^[0-9]+$ ]]; then
+    echo "run: ROS_MASTER_URI '$ROS_MASTER_URI' is not of the form http://HOST:PORT" >&2
+    exit 1
+  fi
+  echo "run: starting a rosmaster on port $port (log: $logs/rosmaster.log)"
+  rosmaster --core -p "$port" >"$logs/rosmaster.log" 2>&1 &
+  master_pid=$!
+  for _ in $(seq 200); do
+    master_online && break
+    kill -0 "$master_pid" 2>/dev/null || { echo "run: rosmaster failed; see $logs/rosmaster.log" >&2; master_pid=""; exit 1; }
+    sleep 0.1
+  done
+  master_online || { echo "run: rosmaster did not answer within 20 s" >&2; exit 1; }
+fi
+
+bridge_log="$logs/device_bridge.log"
+"$build/bin/device_bridge" "$@" > >(tee "$bridge_log") 2>&1 &
+bridge_pid=$!
+
+# The bridge prints where its names live once every device is on ROS.
+base=""
+for _ in $(seq 300); do
+  base=$(sed -n 's/.*(names under \(.*\)\/).*/\1/p' "$bridge_log" 2>/dev/null | head -n 1)
+  [ -n "$base" ] && break
+  kill -0 "$bridge_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$base" ]; then
+  status=0
+  wait "$bridge_pid" || status=$?
+  bridge_pid=""
+  echo "run: device_bridge did not come up (status $status); see $bridge_log" >&2
+  exit $((status == 0 ? 1 : status))
+fi
+
+services=$(rosservice list 2>/dev/null | grep "^$base/" || true)
+sensor=$(printf '%s\n' "$services" | sed -n 's#/enable$##p' | head -n 1)
+echo
+echo "The robot offers these services on ROS:"
+# One line per device: its namespace, then the leaves.
+printf '%s\n' "$services" | awk '{
+    slash = match($0, /\/[^\/]*$/); dir = substr($0, 1, slash); leaf = substr($0, slash + 1)
+    if (!(dir in leaves)) order[n++] = dir
+    leaves[dir] = leaves[dir] " " leaf
+  } END { for (i = 0; i < n; i++) printf "  %-16s%s\n", order[i], leaves[order[i]] }'
+if [ -n "$sensor" ]; then
+  cat <<EOF
+
+Try it in another shell (first: source $build/setup.bash):
+  rosservice call $sensor/enable 64        # publish readings every 64 ms
+  rostopic echo $sensor/value              # watch them (sensor_msgs/Range)
+  rosservice call $sensor/get_max_value true
+  rosservice call $sensor/enable 0         # stop publishing
+EOF
+fi
+echo
+echo "Ctrl-C stops the bridge$([ -n "$master_pid" ] && echo " and the rosmaster started here")."
+
+status=0
+wait "$bridge_pid" || status=$?
+bridge_pid=""
+exit "$status"
