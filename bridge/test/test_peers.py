@@ -2,40 +2,22 @@
 and by a rospy client, in the default world: the rover starts with ps5 2 cm from a block (a
 reading near 601) and ps2 facing open space (0).
 
-Environment (set by CTest): DEVICE_BRIDGE, TAMRIX_WORLD, TAMRIX_TESTSUPPORT_DIR, and
-PYTHONPATH / ROS_PACKAGE_PATH with the tamrix_ros types.
+Environment (set by CTest): DEVICE_BRIDGE, TAMRIX_WORLD, and PYTHONPATH /
+ROS_PACKAGE_PATH with the tamrix_ros types and testsupport.
 """
 
-import importlib.util
 import os
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
+from ros_peer import WAIT, Collector, RosMaster, free_port, run, wait_until
+
 BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
-WAIT = 20.0  # upper bound for any single wait, seconds
 LEAVES = ["enable", "get_sampling_period", "get_min_value", "get_max_value", "get_aperture",
           "get_type", "get_model", "get_name", "get_node_type"]
-
-
-def _load_test_master_module():
-    # By path: on PYTHONPATH, testsupport/rosmaster.py would shadow the real rosmaster module.
-    path = os.path.join(os.environ.get("TAMRIX_TESTSUPPORT_DIR", ""), "rosmaster.py")
-    spec = importlib.util.spec_from_file_location("testsupport_rosmaster", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-def _load_test_master():
-    return _load_test_master_module().RosMaster
-
-
-def run(args, timeout=WAIT, env=None):
-    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=env)
 
 
 def bridge_env(**changes):
@@ -76,47 +58,12 @@ class Bridge:
             raise AssertionError("device_bridge did not stop within %g s" % WAIT)
 
 
-def wait_until(condition, timeout=WAIT, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(step)
-    return condition()
-
-
-class Collector:
-    """Keeps what arrives on one topic, so that tests wait on a condition."""
-
-    def __init__(self, rospy, topic, cls):
-        self.messages = []
-        self.cond = threading.Condition()
-        self.sub = rospy.Subscriber(topic, cls, self._on, queue_size=100)
-
-    def _on(self, msg):
-        with self.cond:
-            self.messages.append(msg)
-            self.cond.notify_all()
-
-    def wait_for(self, count, timeout=WAIT):
-        with self.cond:
-            self.cond.wait_for(lambda: len(self.messages) >= count, timeout=timeout)
-            return list(self.messages)
-
-    def count(self):
-        with self.cond:
-            return len(self.messages)
-
-    def close(self):
-        self.sub.unregister()
-
-
 class BridgeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.access(BRIDGE, os.X_OK):
             raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-        cls.master = _load_test_master()().__enter__()
+        cls.master = RosMaster().__enter__()
         cls.bridge = Bridge()
         import rospy
         from tamrix_ros import srv
@@ -232,7 +179,7 @@ class LifecycleTest(unittest.TestCase):
     def setUpClass(cls):
         if not os.access(BRIDGE, os.X_OK):
             raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-        cls.master = _load_test_master()().__enter__()
+        cls.master = RosMaster().__enter__()
 
     @classmethod
     def tearDownClass(cls):
@@ -275,7 +222,7 @@ class LifecycleTest(unittest.TestCase):
                 self.assertGreaterEqual(time.monotonic() - start, at_least)
 
     def test_signals_end_a_bridge_still_waiting_for_its_master(self):
-        closed = "http://localhost:%d" % _load_test_master_module().free_port()
+        closed = "http://localhost:%d" % free_port()
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig):
                 bridge = Bridge(env=bridge_env(ROS_MASTER_URI=closed))

@@ -1,8 +1,8 @@
 """Python ROS peers (rospy, rostopic, rosservice, rosmsg, rosbag) against the C++ tamrix_ros types
 served and published by tamrix_ros_contract_node under a private rosmaster.
 
-Environment (set by CTest): PYTHONPATH with the generated tamrix_ros modules, ROS_PACKAGE_PATH
-with the package, TAMRIX_TESTSUPPORT_DIR and TAMRIX_ROS_CONTRACT_NODE.
+Environment (set by CTest): PYTHONPATH with the generated tamrix_ros modules and testsupport,
+ROS_PACKAGE_PATH with the package, and TAMRIX_ROS_CONTRACT_NODE.
 """
 
 import os
@@ -10,21 +10,10 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import threading
 import unittest
-import importlib.util
 
+from ros_peer import WAIT, Collector, RosMaster, run
 
-def _load_test_master():
-    # Loaded by path under another name: on PYTHONPATH, testsupport/rosmaster.py would shadow the
-    # real rosmaster module that the rosmaster program imports.
-    path = os.path.join(os.environ.get("TAMRIX_TESTSUPPORT_DIR", ""), "rosmaster.py")
-    spec = importlib.util.spec_from_file_location("testsupport_rosmaster", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.RosMaster
-
-WAIT = 20.0  # upper bound for any single wait, seconds
 NODE = os.environ.get("TAMRIX_ROS_CONTRACT_NODE", "")
 
 # The 30 bytes a Float64Stamped publisher announces: no std_msgs/Header section, a literal "\n".
@@ -55,35 +44,12 @@ SERVICE_MD5 = {
 }
 
 
-def run(args, timeout=WAIT):
-    return subprocess.run(args, capture_output=True, text=True, timeout=timeout)
-
-
-class Collector:
-    """Subscribes to one topic and keeps what arrives, so that tests wait on a condition."""
-
-    def __init__(self, rospy, topic, cls):
-        self.messages = []
-        self.cond = threading.Condition()
-        self.sub = rospy.Subscriber(topic, cls, self._on, queue_size=100)
-
-    def _on(self, msg):
-        with self.cond:
-            self.messages.append(msg)
-            self.cond.notify_all()
-
-    def wait_for(self, count):
-        with self.cond:
-            self.cond.wait_for(lambda: len(self.messages) >= count, timeout=WAIT)
-            return list(self.messages)
-
-
 class PeersTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not os.access(NODE, os.X_OK):
             raise unittest.SkipTest("TAMRIX_ROS_CONTRACT_NODE not built: %r" % NODE)
-        cls.master = _load_test_master()().__enter__()
+        cls.master = RosMaster().__enter__()
         cls.node = subprocess.Popen([NODE], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         import rospy
         cls.rospy = rospy

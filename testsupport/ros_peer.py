@@ -1,13 +1,55 @@
-"""A private rosmaster for one Python test: started on a free loopback port with its logs in a
-temporary directory, stopped on exit. Use as a context manager; it sets ROS_MASTER_URI (and
-ROS_LOG_DIR, ROS_HOME) in os.environ, which child processes inherit."""
+"""Helpers for Python tests that act as ROS peers: a private rosmaster, bounded waits and a topic
+collector. (Not named after a ROS module: on PYTHONPATH it would shadow it.)"""
 
 import os
 import shutil
 import socket
 import subprocess
 import tempfile
+import threading
 import time
+
+WAIT = 20.0  # upper bound for any single wait, seconds
+
+
+def run(args, timeout=WAIT, env=None):
+    """Runs a command line to its end, with its output captured as text."""
+    return subprocess.run(args, capture_output=True, text=True, timeout=timeout, env=env)
+
+
+def wait_until(condition, timeout=WAIT, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+class Collector:
+    """Keeps what arrives on one topic, so that tests wait on a condition."""
+
+    def __init__(self, rospy, topic, cls):
+        self.messages = []
+        self.cond = threading.Condition()
+        self.sub = rospy.Subscriber(topic, cls, self._on, queue_size=100)
+
+    def _on(self, msg):
+        with self.cond:
+            self.messages.append(msg)
+            self.cond.notify_all()
+
+    def wait_for(self, count, timeout=WAIT):
+        with self.cond:
+            self.cond.wait_for(lambda: len(self.messages) >= count, timeout=timeout)
+            return list(self.messages)
+
+    def count(self):
+        with self.cond:
+            return len(self.messages)
+
+    def close(self):
+        self.sub.unregister()
 
 
 def free_port():
@@ -25,6 +67,10 @@ def _answers(port):
 
 
 class RosMaster:
+    """A private rosmaster on a free loopback port with its logs in a temporary directory,
+    stopped on exit. Use as a context manager; it sets ROS_MASTER_URI (and ROS_LOG_DIR,
+    ROS_HOME) in os.environ, which child processes inherit."""
+
     def __init__(self, timeout=20.0):
         self.timeout = timeout
         self.port = None
