@@ -30,7 +30,8 @@ std::string findProgram(const std::string& name, const std::string& launcherDir)
   if (!launcherDir.empty() && isExecutableFile(launcherDir + "/" + name))
     return launcherDir + "/" + name;
   const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
+  if (path == nullptr || *path == '\0') return "";  // no search path: not the current folder
+  const std::string dirs = path;
   size_t begin = 0;
   while (begin <= dirs.size()) {
     size_t end = dirs.find(':', begin);
