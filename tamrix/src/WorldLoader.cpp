@@ -148,7 +148,7 @@ DeviceDef readDevice(const YAML::Node& node, const std::string& file, const std:
   if (!found) {
     std::string known;
     for (const DeviceKind& k : kDeviceKinds) known += std::string(known.empty() ? "" : ", ") + k.name;
-    named.fail("kind", "unknown device kind " + quoted(kind) + " (known kinds: " + known + ")");
+    named.fail("kind", "must be a known device kind (" + known + "), got " + quoted(kind));
   }
   device.nodeType = found->nodeType;
   device.model = named.text("model", "");
