@@ -24,23 +24,12 @@ const detail::DistanceSensorDef& params(const detail::DeviceDef& def) {
 }  // namespace
 
 DistanceSensor::DistanceSensor(detail::Simulation& sim, const detail::DeviceDef& def)
-    : Device(sim, def.name, def.model, def.nodeType), def_(def), value_(kNaN) {}
+    : SamplingDevice(sim, def), value_(kNaN) {}
 
-void DistanceSensor::enable(int samplingPeriod) {
-  schedule_.enable(samplingPeriod);
-  // A new period keeps the latest sample; only disabling forgets it.
-  if (schedule_.period() == 0) value_ = kNaN;
-}
-
-void DistanceSensor::disable() { enable(0); }
-
-int DistanceSensor::getSamplingPeriod() const { return schedule_.period(); }
-
-void DistanceSensor::sampleIfDue(double timeMs) {
-  if (!schedule_.due(timeMs)) return;
-  const detail::DistanceSensorDef& p = params(def_);
+void DistanceSensor::takeSample(double) {
+  const detail::DistanceSensorDef& p = params(definition());
   double range = p.lookupTable.back().distance;
-  detail::Pose2D from = simulation().mountPose(def_.pose);
+  detail::Pose2D from = simulation().mountPose(definition().pose);
   double nearest = std::numeric_limits<double>::infinity();
   if (p.aperture > 0.0) {
     for (int i = 0; i < kConeRays; ++i) {
@@ -56,13 +45,13 @@ void DistanceSensor::sampleIfDue(double timeMs) {
 double DistanceSensor::getValue() const {
   double pinned;
   if (simulation().pinned(*this, "value", pinned)) return pinned;
-  return value_;
+  return hasSample() ? value_ : kNaN;
 }
 
 double DistanceSensor::getMinValue() const {
   double pinned;
   if (simulation().pinned(*this, "min_value", pinned)) return pinned;
-  const auto& table = params(def_).lookupTable;
+  const auto& table = params(definition()).lookupTable;
   return std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
            return a.reading < b.reading;
          })->reading;
@@ -71,7 +60,7 @@ double DistanceSensor::getMinValue() const {
 double DistanceSensor::getMaxValue() const {
   double pinned;
   if (simulation().pinned(*this, "max_value", pinned)) return pinned;
-  const auto& table = params(def_).lookupTable;
+  const auto& table = params(definition()).lookupTable;
   return std::max_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
            return a.reading < b.reading;
          })->reading;
@@ -80,13 +69,13 @@ double DistanceSensor::getMaxValue() const {
 double DistanceSensor::getAperture() const {
   double pinned;
   if (simulation().pinned(*this, "aperture", pinned)) return pinned;
-  return params(def_).aperture;
+  return params(definition()).aperture;
 }
 
 int DistanceSensor::getType() const {
   double pinned;
   if (simulation().pinned(*this, "type", pinned)) return static_cast<int>(pinned);
-  return params(def_).type;
+  return params(definition()).type;
 }
 
 }  // namespace tamrix

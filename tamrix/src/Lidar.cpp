@@ -15,23 +15,11 @@ const detail::LidarDef& params(const detail::DeviceDef& def) {
 }  // namespace
 
 Lidar::Lidar(detail::Simulation& sim, const detail::DeviceDef& def)
-    : Device(sim, def.name, def.model, def.nodeType),
-      def_(def),
-      image_(static_cast<size_t>(params(def).horizontalResolution)) {}
+    : SamplingDevice(sim, def), image_(static_cast<size_t>(params(def).horizontalResolution)) {}
 
-void Lidar::enable(int samplingPeriod) {
-  schedule_.enable(samplingPeriod);
-  if (schedule_.period() == 0) hasImage_ = false;
-}
-
-void Lidar::disable() { enable(0); }
-
-int Lidar::getSamplingPeriod() const { return schedule_.period(); }
-
-void Lidar::sampleIfDue(double timeMs) {
-  if (!schedule_.due(timeMs)) return;
-  const detail::LidarDef& p = params(def_);
-  detail::Pose2D from = simulation().mountPose(def_.pose);
+void Lidar::takeSample(double) {
+  const detail::LidarDef& p = params(definition());
+  detail::Pose2D from = simulation().mountPose(definition().pose);
   int n = p.horizontalResolution;
   // Columns run from the left edge of the field of view (+fov/2) to the right edge (-fov/2),
   // both included; a single column looks straight ahead.
@@ -44,13 +32,12 @@ void Lidar::sampleIfDue(double timeMs) {
     if (range < p.minRange) range = p.minRange;
     image_[static_cast<size_t>(i)] = static_cast<float>(range);
   }
-  hasImage_ = true;
 }
 
 int Lidar::getHorizontalResolution() const {
   double pinned;
   if (simulation().pinned(*this, "horizontal_resolution", pinned)) return static_cast<int>(pinned);
-  return params(def_).horizontalResolution;
+  return params(definition()).horizontalResolution;
 }
 
 int Lidar::getNumberOfLayers() const { return 1; }
@@ -58,25 +45,25 @@ int Lidar::getNumberOfLayers() const { return 1; }
 double Lidar::getFov() const {
   double pinned;
   if (simulation().pinned(*this, "fov", pinned)) return pinned;
-  return params(def_).fov;
+  return params(definition()).fov;
 }
 
 double Lidar::getMinRange() const {
   double pinned;
   if (simulation().pinned(*this, "min_range", pinned)) return pinned;
-  return params(def_).minRange;
+  return params(definition()).minRange;
 }
 
 double Lidar::getMaxRange() const {
   double pinned;
   if (simulation().pinned(*this, "max_range", pinned)) return pinned;
-  return params(def_).maxRange;
+  return params(definition()).maxRange;
 }
 
 const float* Lidar::getRangeImage() const {
   if (const std::vector<float>* pinned = simulation().pinnedArray(*this, "range_image"))
     return pinned->data();
-  return hasImage_ && schedule_.period() > 0 ? image_.data() : nullptr;
+  return hasSample() ? image_.data() : nullptr;
 }
 
 }  // namespace tamrix

@@ -4,21 +4,14 @@
 // ends.
 #pragma once
 
-#include <tamrix/Device.hpp>
+#include <tamrix/SamplingDevice.hpp>
 
 namespace tamrix {
 
-class DistanceSensor : public Device {
+class DistanceSensor : public SamplingDevice {
  public:
   // Codes of getType(), from the world file's `type` key.
   enum Type : int { GENERIC = 0, INFRA_RED = 1, SONAR = 2, LASER = 3 };
-
-  // Starts sampling every `samplingPeriod` ms of simulated time; the first reading is
-  // available after the next step. A period <= 0 disables the sensor.
-  void enable(int samplingPeriod);
-  void disable();
-  // The period given to enable(), 0 while disabled.
-  int getSamplingPeriod() const;
 
   // The latest sample; NaN before the first sample after enable() and while disabled.
   double getValue() const;
@@ -29,16 +22,11 @@ class DistanceSensor : public Device {
   double getAperture() const;
   int getType() const;
 
- protected:
-  using Device::Device;
-
  private:
   friend class detail::Simulation;
   DistanceSensor(detail::Simulation& sim, const detail::DeviceDef& def);
-  void sampleIfDue(double timeMs) override;
+  void takeSample(double timeMs) override;
 
-  const detail::DeviceDef& def_;
-  detail::SampleSchedule schedule_;
   double value_;
 };
 

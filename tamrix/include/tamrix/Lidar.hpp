@@ -6,16 +6,12 @@
 
 #include <vector>
 
-#include <tamrix/Device.hpp>
+#include <tamrix/SamplingDevice.hpp>
 
 namespace tamrix {
 
-class Lidar : public Device {
+class Lidar : public SamplingDevice {
  public:
-  void enable(int samplingPeriod);
-  void disable();
-  int getSamplingPeriod() const;
-
   int getHorizontalResolution() const;
   int getNumberOfLayers() const;
   // Field of view, radians.
@@ -27,18 +23,12 @@ class Lidar : public Device {
   // while the lidar is disabled or before its first sample.
   const float* getRangeImage() const;
 
- protected:
-  using Device::Device;
-
  private:
   friend class detail::Simulation;
   Lidar(detail::Simulation& sim, const detail::DeviceDef& def);
-  void sampleIfDue(double timeMs) override;
+  void takeSample(double timeMs) override;
 
-  const detail::DeviceDef& def_;
-  detail::SampleSchedule schedule_;
   std::vector<float> image_;
-  bool hasImage_ = false;
 };
 
 }  // namespace tamrix
