@@ -1,11 +1,15 @@
 // Each sample controller in its world for ten simulated minutes, through tamrix_launch as fast
-// as possible: it never touches a wall or an obstacle, covers a good part of the distance that
-// cruising would, and the same run twice ends in the same pose.
+// as possible, judged on what happened: the proximity robot never touches anything and covers
+// ground; the lidar rover meets things only at a creep and only after covering ground; the same
+// run twice is the same run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <variant>
 
 #include "ChildProcess.hpp"
 #include "Trajectory.hpp"
@@ -21,23 +25,13 @@ constexpr double kSimulatedSeconds = 600.0;
 constexpr double kMinimumShareOfCruising = 0.4;
 constexpr std::chrono::seconds kWallLimit{240};
 
-// The lidar controller weighs both halves of its scan alike, so a wall met head-on or a corner
-// gives equal wheel speeds on both sides; the obstacle sum stays below 1 / 0.9 (all weights
-// together make about 0.99), so the wheels never reverse and the robot creeps on until it
-// touches, and stays there pressed against the wall.
-constexpr const char* kLidarTrap =
-    "known: the lidar controller drives into walls met head-on and into corners";
-
 struct Scenario {
   const char* name;
   const char* world;        // under worlds/
   double cruiseWheelSpeed;  // rad/s, the controller's speed with nothing near
-  // Why the run is known to end in contact, or null. The check is skipped (and shows as
-  // skipped) rather than deleted, so that it runs again once the cause is gone.
-  const char* knownContact;
+  // Lidar worlds: the path the rover covers before it first touches anything, metres.
+  double minDistanceBeforeContact;
 };
-
-class ControllerScenario : public ::testing::TestWithParam<Scenario> {};
 
 tamrix::detail::RobotDef robotOf(const Scenario& s) {
   const tamrix::detail::WorldDef world =
@@ -68,7 +62,57 @@ tamrix_tools::Trajectory runOnce(const Scenario& s, const std::string& robot, co
   return trajectory;
 }
 
-TEST_P(ControllerScenario, SameRunTwiceEndsInTheSamePose) {
+// Length of the path up to time `t`, metres.
+double pathLengthUntil(const tamrix_tools::Trajectory& run, double t) {
+  double length = 0.0;
+  const std::vector<tamrix_tools::Pose>& poses = run.poses();
+  for (size_t i = 1; i < poses.size() && poses[i].t <= t; ++i)
+    length += std::hypot(poses[i].x - poses[i - 1].x, poses[i].y - poses[i - 1].y);
+  return length;
+}
+
+// The fastest the lidar controller can carry its rover into a wall or the face of an obstacle,
+// derived from its formulas (lv_02.c) and the rover's wheels and lidar:
+//
+// While it steers (obstacle sum S = L + R > 0.1) it sets the front wheels to k L and k R with
+// k = (1 - 0.9 S) 6.4 / S, and each back wheel to 0.9 of its front wheel. Skid steering moves
+// each side at the mean of its two wheels, 0.95 of the front one, so the body's forward speed
+//   v(S) = r 0.95 (k L + k R) / 2 = r 0.95 6.4 (1 - 0.9 S) / 2
+// does not depend on how S splits between the sides, only on how much the lidar sees near:
+// 0.334 (1 - 0.9 S) m/s for r = 0.11 m. k never turns negative (S stays below the sum of all
+// weights, 0.988 < 1 / 0.9), so the rover never reverses: it touches things with its front.
+//
+// The front is within a few centimetres of the lidar. A wall or a face that reaches it crosses
+// the whole half of the scan on its side (but for the outermost rays, whose weights are nil)
+// within the range threshold, max range / 20; each such ray adds at least 0.95 of its weight.
+// So at contact S >= 0.95 H, H the weight of one half of the table (0.488 for 180 rays), and
+//   v <= r 0.95 6.4 (1 - 0.9 0.95 H) / 2 = 0.195 m/s,
+// a third of cruising (0.55 m/s) and well under the speed at which steering starts (v(0.1),
+// 0.30 m/s): a rover whose lidar went blind or whose controller stopped braking meets things
+// faster. A wall met head-on gives S = 0.975 and 0.041 m/s. The bound leaves out turning: a
+// front corner swinging into something adds to the speed along its normal, and a pillar met
+// with a corner fills less of the scan; the rover's approach keeps both small here (it meets
+// things at under 0.08 m/s in these worlds), and a contact that breaks the bound shows it.
+double lidarCreepBound(const tamrix::detail::RobotDef& robot) {
+  const tamrix::detail::LidarDef* lidar = nullptr;
+  for (const tamrix::detail::DeviceDef& d : robot.devices)
+    if (const auto* l = std::get_if<tamrix::detail::LidarDef>(&d.params)) lidar = l;
+  EXPECT_NE(lidar, nullptr) << robot.name << " has no lidar";
+  if (lidar == nullptr) return 0.0;
+  const int width = lidar->horizontalResolution;
+  const double mu = width / 2, sigma = width / 5;  // whole numbers, as the controller takes them
+  double half = 0.0;
+  for (int i = 0; i < width / 2; ++i)
+    half += std::exp(-(i - mu) * (i - mu) / (2 * sigma * sigma)) / (sigma * std::sqrt(2 * M_PI));
+  const double sum = (1.0 - 1.0 / 20.0) * half;
+  return robot.drive.wheelRadius * (1.0 + 0.9) / 2 * 6.4 * (1.0 - 0.9 * sum) / 2;
+}
+
+class EveryScenario : public ::testing::TestWithParam<Scenario> {};
+class ContactFreeScenario : public ::testing::TestWithParam<Scenario> {};
+class LidarScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(EveryScenario, SameRunTwiceIsTheSameRun) {
   const Scenario s = GetParam();
   const std::string robot = robotOf(s).name;
   const tamrix_tools::Trajectory first = runOnce(s, robot, "determinism-a");
@@ -81,17 +125,22 @@ TEST_P(ControllerScenario, SameRunTwiceEndsInTheSamePose) {
   EXPECT_EQ(a.x, b.x);
   EXPECT_EQ(a.y, b.y);
   EXPECT_EQ(a.theta, b.theta);
-  EXPECT_EQ(first.contacts().size(), second.contacts().size());
+  ASSERT_EQ(first.contacts().size(), second.contacts().size());
+  for (size_t i = 0; i < first.contacts().size(); ++i) {
+    const tamrix_tools::Contact& p = first.contacts()[i];
+    const tamrix_tools::Contact& q = second.contacts()[i];
+    EXPECT_TRUE(p.t == q.t && p.x == q.x && p.y == q.y && p.normalSpeed == q.normalSpeed)
+        << "contact " << i << " at t = " << p.t << " s differs";
+  }
 }
 
-TEST_P(ControllerScenario, TenMinutesWithoutContactCoveringGround) {
+TEST_P(ContactFreeScenario, TenMinutesWithoutContactCoveringGround) {
   const Scenario s = GetParam();
   const tamrix::detail::RobotDef robot = robotOf(s);
   const double cruising = s.cruiseWheelSpeed * robot.drive.wheelRadius * kSimulatedSeconds;
   const tamrix_tools::Trajectory run = runOnce(s, robot.name, "run");
   std::printf("%s: %.2f m travelled of %.1f m cruising, %zu contacts\n", s.name,
               run.pathLength(), cruising, run.contacts().size());
-  if (s.knownContact != nullptr) GTEST_SKIP() << s.knownContact;
   EXPECT_EQ(run.contacts().size(), 0u)
       << "first contact at t = " << run.contacts().front().t << " s, x "
       << run.contacts().front().x << ", y " << run.contacts().front().y;
@@ -99,11 +148,52 @@ TEST_P(ControllerScenario, TenMinutesWithoutContactCoveringGround) {
       << "cruising would cover " << cruising << " m";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Worlds, ControllerScenario,
-    ::testing::Values(Scenario{"proximity_default", "default.yaml", 3.14, nullptr},
-                      Scenario{"lidar_lms141", "lidar_lms141.yaml", 5.0, kLidarTrap},
-                      Scenario{"lidar_lms291", "lidar_lms291.yaml", 5.0, kLidarTrap}),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+TEST_P(LidarScenario, MeetsThingsOnlyAtACreepAfterCoveringGround) {
+  const Scenario s = GetParam();
+  const tamrix::detail::RobotDef robot = robotOf(s);
+  const double bound = lidarCreepBound(robot);
+  const tamrix_tools::Trajectory run = runOnce(s, robot.name, "run");
+  ASSERT_FALSE(run.poses().empty());
+
+  double fastest = 0.0;
+  for (const tamrix_tools::Contact& c : run.contacts()) {
+    ASSERT_TRUE(c.normalSpeed.has_value()) << "contact at t = " << c.t << " s without its speed";
+    fastest = std::max(fastest, *c.normalSpeed);
+    EXPECT_LE(*c.normalSpeed, bound)
+        << "met something at t = " << c.t << " s, x " << c.x << ", y " << c.y << " at "
+        << *c.normalSpeed << " m/s";
+  }
+  // Until it first touches something it drives like a controller that avoids obstacles: far,
+  // and at a good share of its cruising speed.
+  const double firstContact =
+      run.contacts().empty() ? run.poses().back().t : run.contacts().front().t;
+  const double before = pathLengthUntil(run, firstContact);
+  const double cruising = s.cruiseWheelSpeed * robot.drive.wheelRadius * firstContact;
+  std::printf("%s: %zu contacts, fastest at %.4f m/s (bound %.4f); %.2f m in %.1f s before the "
+              "first, %.2f m in all\n",
+              s.name, run.contacts().size(), fastest, bound, before, firstContact,
+              run.pathLength());
+  EXPECT_GE(before, s.minDistanceBeforeContact) << "first contact at t = " << firstContact << " s";
+  EXPECT_GE(before, kMinimumShareOfCruising * cruising)
+      << "cruising would cover " << cruising << " m in " << firstContact << " s";
+}
+
+const Scenario kProximityDefault{"proximity_default", "default.yaml", 3.14, 0.0};
+// The two 20 m halls: it crosses half the hall before it first touches anything. The
+// workshop hall: its length, 30 m, with the aisles open.
+const Scenario kLidarLms141{"lidar_lms141", "lidar_lms141.yaml", 5.0, 10.0};
+const Scenario kLidarLms291{"lidar_lms291", "lidar_lms291.yaml", 5.0, 10.0};
+const Scenario kLidarHall{"lidar_hall", "lidar_hall.yaml", 5.0, 30.0};
+
+std::string nameOf(const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Worlds, EveryScenario,
+                         ::testing::Values(kProximityDefault, kLidarLms141, kLidarLms291,
+                                           kLidarHall),
+                         nameOf);
+INSTANTIATE_TEST_SUITE_P(Worlds, ContactFreeScenario, ::testing::Values(kProximityDefault),
+                         nameOf);
+INSTANTIATE_TEST_SUITE_P(Worlds, LidarScenario,
+                         ::testing::Values(kLidarLms141, kLidarLms291, kLidarHall), nameOf);
 
 }  // namespace

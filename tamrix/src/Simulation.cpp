@@ -190,7 +190,7 @@ void Simulation::basicStep() {
   double now = timeMs();
   for (const World::Contact& c : physics_->newContacts()) {
     ++contactCount_;
-    if (trajectory_) trajectory_->contact(now / 1000.0, c.x, c.y);
+    if (trajectory_) trajectory_->contact(now / 1000.0, c.x, c.y, c.normalSpeed);
   }
   for (const auto& device : devices_) device->sampleIfDue(now);
 

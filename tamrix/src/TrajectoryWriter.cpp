@@ -23,8 +23,8 @@ void TrajectoryWriter::pose(double seconds, const Pose2D& pose) {
   lastPoseTime_ = seconds;
 }
 
-void TrajectoryWriter::contact(double seconds, double x, double y) {
-  std::fprintf(file_, "contact,%.3f,%.6f,%.6f,\n", seconds, x, y);
+void TrajectoryWriter::contact(double seconds, double x, double y, double normalSpeed) {
+  std::fprintf(file_, "contact,%.3f,%.6f,%.6f,%.6f\n", seconds, x, y, normalSpeed);
 }
 
 void TrajectoryWriter::flush() { std::fflush(file_); }

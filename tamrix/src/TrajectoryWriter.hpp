@@ -2,7 +2,9 @@
 // file grow) and the picture tool:
 //   kind,t,x,y,theta
 //   pose,<t s>,<x m>,<y m>,<theta rad>
-//   contact,<t s>,<x m>,<y m>,
+//   contact,<t s>,<x m>,<y m>,<normal speed m/s>
+// A contact row's fifth field, empty in files of earlier versions, is the speed at which the
+// robot met the thing it touched (World::Contact::normalSpeed).
 #pragma once
 
 #include <cstdio>
@@ -22,7 +24,7 @@ class TrajectoryWriter {
   TrajectoryWriter& operator=(const TrajectoryWriter&) = delete;
 
   void pose(double seconds, const Pose2D& pose);
-  void contact(double seconds, double x, double y);
+  void contact(double seconds, double x, double y, double normalSpeed);
   void flush();
   // Time of the last pose row, seconds; negative before the first.
   double lastPoseTime() const { return lastPoseTime_; }

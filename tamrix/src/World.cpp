@@ -107,7 +107,14 @@ class World::ContactRecorder : public b2ContactListener {
       x /= points;
       y /= points;
     }
-    out_.push_back({x / kUnitsPerMetre, y / kUnitsPerMetre});
+    // The manifold's normal points from fixture A to fixture B. Contacts begin before the
+    // solver has acted, so this is the velocity the robot brought into the contact.
+    const b2Vec2 velocity = robot_->GetLinearVelocityFromWorldPoint(
+        b2Vec2(static_cast<float>(x), static_cast<float>(y)));
+    double normalSpeed = (velocity.x * manifold.normal.x + velocity.y * manifold.normal.y) /
+                         kUnitsPerMetre;
+    if (contact->GetFixtureA()->GetBody() != robot_) normalSpeed = -normalSpeed;
+    out_.push_back({x / kUnitsPerMetre, y / kUnitsPerMetre, normalSpeed});
   }
 
  private:

@@ -18,6 +18,9 @@ class World {
  public:
   struct Contact {
     double x, y;  // world coordinates, metres
+    // The robot's velocity at the contact point along the contact normal as the contact
+    // began, m/s, positive towards what it met: how hard it hit.
+    double normalSpeed;
   };
 
   // Builds the world with robots[drivenRobot] as the driven robot.

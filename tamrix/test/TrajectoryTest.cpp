@@ -16,7 +16,7 @@ using tamrix_test::EngineTest;
 struct Row {
   std::string kind;
   double t, x, y;
-  std::string theta;  // text: empty for a contact
+  std::string last;  // text: theta of a pose, the normal speed of a contact
 };
 
 std::vector<std::string> lines(const std::string& path) {
@@ -85,11 +85,50 @@ TEST_F(TrajectoryTest, PosesEveryTenthOfASecondContactsAndALastRow) {
   }
   EXPECT_DOUBLE_EQ(poses.back().t, 2.016);
   ASSERT_GE(contacts.size(), 1u);
-  EXPECT_EQ(contacts[0].theta, "");
   EXPECT_GT(contacts[0].t, 1.3);
   // The contact lies between the robot's rim and the block's face (x = 0.35).
   EXPECT_NEAR(contacts[0].x, 0.345, 0.01);
   EXPECT_NEAR(contacts[0].y, 0.0, 1e-3);
+  // Met head-on at the wheels' 0.2 m/s.
+  EXPECT_NEAR(std::stod(contacts[0].last), 0.2, 1e-3);
+}
+
+// The speed recorded for a contact is the robot's velocity into what it meets, not its speed:
+// a round robot reaching the east wall (x = 0.5) at 0.2 m/s along a heading `theta` meets it at
+// 0.2 cos(theta).
+TEST_F(TrajectoryTest, ContactRecordsTheSpeedAlongTheNormal) {
+  for (const double theta : {0.0, 0.6, 1.2}) {
+    const std::string worldPath = ::testing::TempDir() + "trajectory_wall_ahead.yaml";
+    std::ofstream(worldPath)
+        << "arena: {size: [1, 6]}\n"
+           "robots:\n"
+           "  - name: r\n"
+           "    pose: {x: 0.2, y: -1.0, theta: " << theta << "}\n"
+           "    body: {shape: circle, radius: 0.05}\n"
+           "    drive: {type: differential, wheel_radius: 0.02, track: 0.1}\n"
+           "    devices:\n"
+           "      - {name: left, kind: motor, wheel: left, max_velocity: 10}\n"
+           "      - {name: right, kind: motor, wheel: right, max_velocity: 10}\n";
+    set("TAMRIX_WORLD", worldPath);
+    {
+      tamrix::Robot robot;
+      for (const char* name : {"left", "right"}) {
+        robot.getMotor(name)->setPosition(INFINITY);
+        robot.getMotor(name)->setVelocity(10);
+      }
+      // The rim is 0.25 m from the wall along x: at most 0.25 / (0.2 cos 1.2) = 3.4 s away.
+      for (int i = 0; i < 125 && tamrix::testing::contactCount() == 0; ++i) robot.step(32);
+      ASSERT_EQ(tamrix::testing::contactCount(), 1) << "theta " << theta;
+    }
+    std::vector<std::string> text = lines(path_);
+    std::vector<Row> contacts;
+    for (size_t i = 1; i < text.size(); ++i)
+      if (parse(text[i]).kind == "contact") contacts.push_back(parse(text[i]));
+    ASSERT_EQ(contacts.size(), 1u) << "theta " << theta;
+    EXPECT_NEAR(contacts[0].x, 0.5, 1e-3) << "theta " << theta;
+    EXPECT_NEAR(std::stod(contacts[0].last), 0.2 * std::cos(theta), 1e-3) << "theta " << theta;
+    std::remove(worldPath.c_str());
+  }
 }
 
 TEST_F(TrajectoryTest, IsFlushedWhileTheRunGoesOn) {

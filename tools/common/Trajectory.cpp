@@ -57,18 +57,21 @@ Trajectory Trajectory::read(const std::string& path) {
                                  std::to_string(fields.size()));
     if (fields[0] != "pose" && fields[0] != "contact")
       fail(path, lineNumber, "unknown row kind \"" + fields[0] + "\" (expected pose or contact)");
+    const bool contact = fields[0] == "contact";
     double numbers[4] = {0, 0, 0, 0};
-    const int needed = fields[0] == "contact" ? 3 : 4;
-    for (int i = 0; i < needed; ++i) {
+    for (int i = 0; i < 4; ++i) {
+      if (contact && i == 3 && fields[4].empty()) break;  // an earlier version's contact row
       const std::optional<double> value = parseNumber(fields[i + 1]);
       if (!value) fail(path, lineNumber, "field " + std::to_string(i + 2) + " (\"" +
                        fields[i + 1] + "\") is not a finite number");
       numbers[i] = *value;
     }
-    if (fields[0] == "pose")
+    if (!contact)
       trajectory.poses_.push_back({numbers[0], numbers[1], numbers[2], numbers[3]});
+    else if (fields[4].empty())
+      trajectory.contacts_.push_back({numbers[0], numbers[1], numbers[2], std::nullopt});
     else
-      trajectory.contacts_.push_back({numbers[0], numbers[1], numbers[2]});
+      trajectory.contacts_.push_back({numbers[0], numbers[1], numbers[2], numbers[3]});
   }
   if (lineNumber == 0) fail(path, 1, "empty file, expected the header \"kind,t,x,y,theta\"");
   return trajectory;

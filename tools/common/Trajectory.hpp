@@ -1,6 +1,7 @@
 // A robot's path and contacts as the controller library writes them when TAMRIX_TRAJECTORY is
 // set: a header line `kind,t,x,y,theta`, then rows `pose,<t s>,<x m>,<y m>,<theta rad>` and
-// `contact,<t s>,<x m>,<y m>,` (one per contact that begins).
+// `contact,<t s>,<x m>,<y m>,<normal speed m/s>` (one per contact that begins; files of earlier
+// versions leave the speed empty).
 #pragma once
 
 #include <optional>
@@ -15,6 +16,9 @@ struct Pose {
 
 struct Contact {
   double t, x, y;  // s, m, m
+  // The robot's velocity into what it met as the contact began, m/s; empty when the file
+  // does not say.
+  std::optional<double> normalSpeed;
 };
 
 class Trajectory {

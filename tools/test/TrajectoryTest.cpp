@@ -24,12 +24,16 @@ std::string writeTemp(const std::string& name, const std::string& text) {
 TEST(Trajectory, ReadsPosesAndContacts) {
   const Trajectory t = Trajectory::read(writeTemp(
       "good.csv",
-      "kind,t,x,y,theta\npose,0,0,0,0\npose,0.1,3,4,0.5\ncontact,0.15,3.1,4.1,\n"
-      "pose,0.2,3,0,-1\n"));
+      "kind,t,x,y,theta\npose,0,0,0,0\npose,0.1,3,4,0.5\ncontact,0.15,3.1,4.1,0.035\n"
+      "pose,0.2,3,0,-1\ncontact,0.2,3.0,0.1,\n"));
   ASSERT_EQ(t.poses().size(), 3u);
-  ASSERT_EQ(t.contacts().size(), 1u);
+  ASSERT_EQ(t.contacts().size(), 2u);
   EXPECT_EQ(t.poses()[1].theta, 0.5);
   EXPECT_EQ(t.contacts()[0].x, 3.1);
+  EXPECT_EQ(t.contacts()[0].normalSpeed, std::optional<double>(0.035));
+  // Files written before contacts carried their speed still read.
+  EXPECT_EQ(t.contacts()[1].y, 0.1);
+  EXPECT_FALSE(t.contacts()[1].normalSpeed.has_value());
   EXPECT_DOUBLE_EQ(t.pathLength(), 5.0 + 4.0);
 }
 
@@ -64,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"NotANumber", "kind,t,x,y,theta\npose,0,0,0,0\npose,0.1,x,0,0\n", ":3:",
                 "not a finite number"},
         BadFile{"NaN", "kind,t,x,y,theta\npose,0,nan,0,0\n", ":2:", "not a finite"},
+        BadFile{"ContactSpeedNotANumber", "kind,t,x,y,theta\ncontact,0,0,0,fast\n", ":2:",
+                "field 5"},
         BadFile{"UnknownKind", "kind,t,x,y,theta\nbump,0,0,0,\n", ":2:", "unknown row kind"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
