@@ -3,9 +3,11 @@
 #include <png.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ChildProcess.hpp"
+#include "Font.hpp"
 #include "Trajectory.hpp"
 #include "TrajectoryPicture.hpp"
 #include "WorldLoader.hpp"
@@ -164,6 +166,97 @@ TEST(TrajectoryPicture, DrawsArenaObstaclesPathAndContacts) {
   const size_t i = (static_cast<size_t>(p.y) * image.width + static_cast<size_t>(p.x)) * 3;
   EXPECT_EQ(pixels[i], 220);
   EXPECT_EQ(pixels[i + 1], 0);
+}
+
+// The legend under the map, found by its pixels: everything below the map's bottom margin.
+class Legend {
+ public:
+  Legend(const tamrix_tools::Canvas& canvas, int top) : canvas_(canvas), top_(top) {}
+
+  int pixelsOf(tamrix_tools::Color color) const {
+    int count = 0;
+    for (int y = top_; y < canvas_.height(); ++y)
+      for (int x = 0; x < canvas_.width(); ++x) count += sameColor(canvas_.pixel(x, y), color);
+    return count;
+  }
+  // The longest horizontal run of `color`, pixels.
+  int longestRunOf(tamrix_tools::Color color) const {
+    int longest = 0;
+    for (int y = top_; y < canvas_.height(); ++y)
+      for (int x = 0, run = 0; x < canvas_.width(); ++x) {
+        run = sameColor(canvas_.pixel(x, y), color) ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    return longest;
+  }
+  bool sameAs(const Legend& other) const {
+    if (canvas_.height() != other.canvas_.height()) return false;
+    for (int y = top_; y < canvas_.height(); ++y)
+      for (int x = 0; x < canvas_.width(); ++x)
+        if (!sameColor(canvas_.pixel(x, y), other.canvas_.pixel(x, y))) return false;
+    return true;
+  }
+
+ private:
+  const tamrix_tools::Canvas& canvas_;
+  int top_;
+};
+
+TEST(TrajectoryPicture, LegendShowsTheRunTheKeyAndAScaleBar) {
+  const tamrix::detail::WorldDef world = tamrix::detail::loadWorldText(kWorld, "picture world");
+  const tamrix_tools::TrajectoryPicture picture(world, 420);  // 100 px per metre
+  EXPECT_EQ(picture.worldName(), "picture world");
+  const std::string rows = "kind,t,x,y,theta\npose,0,-1.5,0.5,0\npose,1,0.5,0.5,0\n";
+  const Trajectory quiet = Trajectory::read(writeTemp("quiet.csv", rows));
+  const Trajectory bumped = Trajectory::read(writeTemp("bumped.csv", rows +
+                                                       "contact,1,0.5,0.6,0.01\n"));
+  const tamrix_tools::Canvas a = picture.draw({{"r", quiet}});
+  const tamrix_tools::Canvas b = picture.draw({{"r", bumped}});
+  const tamrix_tools::Canvas again = picture.draw({{"r", bumped}});
+
+  // Below the bottom wall and its margin.
+  const int top = static_cast<int>(picture.toPixel(0, -1.2).y) + 16;
+  ASSERT_GT(a.height(), top + 40) << "no room for a legend under the map";
+  const tamrix_tools::Color ink{40, 40, 40};
+  const Legend legend(a, top);
+  EXPECT_GT(legend.pixelsOf(ink), 300) << "no text";
+  // The key to the contact mark is there with no contact on the map, and the robot's colour.
+  EXPECT_GT(legend.pixelsOf({220, 0, 0}), 10);
+  EXPECT_GT(legend.pixelsOf(tamrix_tools::pathColor(0)), 20);
+  // At 100 px per metre the bar is 1 m: 100 pixels between the outer edges of its ends.
+  EXPECT_EQ(legend.longestRunOf(ink), 101);
+
+  // The counts are written out: one contact more changes the legend ...
+  EXPECT_FALSE(legend.sameAs(Legend(b, top)));
+  // ... and the same run draws the same picture, byte for byte.
+  const std::string fileB = writeTemp("b.png", ""), fileAgain = writeTemp("again.png", "");
+  b.savePng(fileB);
+  again.savePng(fileAgain);
+  std::ifstream inB(fileB, std::ios::binary), inAgain(fileAgain, std::ios::binary);
+  const std::string bytesB{std::istreambuf_iterator<char>(inB), {}};
+  const std::string bytesAgain{std::istreambuf_iterator<char>(inAgain), {}};
+  EXPECT_FALSE(bytesB.empty());
+  EXPECT_EQ(bytesB, bytesAgain);
+}
+
+TEST(TrajectoryPicture, MissingFontIsAClearError) {
+  try {
+    tamrix_tools::findFontFile("DejaVuSans.ttf", {"/nonexistent/fonts", "/nonexistent/more"});
+    FAIL() << "found a font in no folder";
+  } catch (const std::runtime_error& e) {
+    const std::string message = e.what();
+    for (const char* part : {"DejaVuSans.ttf", "/nonexistent/fonts, /nonexistent/more",
+                             "fonts-dejavu-core"})
+      EXPECT_NE(message.find(part), std::string::npos) << message;
+  }
+  EXPECT_NE(tamrix_tools::findFontFile("DejaVuSans.ttf", tamrix_tools::fontFolders()), "");
+  const std::string notAFont = writeTemp("not-a-font.ttf", "kind,t,x,y,theta\n");
+  try {
+    tamrix_tools::Font font(notAFont, 13);
+    FAIL() << "read a CSV file as a font";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(notAFont), std::string::npos) << e.what();
+  }
 }
 
 TEST(TrajectoryPicture, UnwritableFileIsAnError) {

@@ -123,6 +123,18 @@ void Canvas::drawCross(Point c, double halfSize, double thickness, Color color) 
   drawLine({c.x - halfSize, c.y + halfSize}, {c.x + halfSize, c.y - halfSize}, thickness, color);
 }
 
+void Canvas::blend(int x, int y, Color color, std::uint8_t coverage) {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+  const size_t i = (static_cast<size_t>(y) * width_ + x) * 3;
+  // Integer arithmetic, rounded: the same inputs give the same bytes on every machine.
+  const auto mix = [coverage](std::uint8_t under, std::uint8_t over) {
+    return static_cast<std::uint8_t>((over * coverage + under * (255 - coverage) + 127) / 255);
+  };
+  rgb_[i] = mix(rgb_[i], color.r);
+  rgb_[i + 1] = mix(rgb_[i + 1], color.g);
+  rgb_[i + 2] = mix(rgb_[i + 2], color.b);
+}
+
 void Canvas::savePng(const std::string& path) const {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr)

@@ -31,6 +31,8 @@ class Canvas {
   void fillPolygon(const std::vector<Point>& corners, Color color);
   void drawLine(Point from, Point to, double thickness, Color color);
   void drawCross(Point centre, double halfSize, double thickness, Color color);
+  // Mixes `color` into one pixel by `coverage` (0: unchanged, 255: replaced), as text needs.
+  void blend(int x, int y, Color color, std::uint8_t coverage);
 
   // Writes an 8-bit RGB PNG through libpng; throws std::runtime_error naming the file.
   void savePng(const std::string& path) const;

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <sstream>
+
+#include "Font.hpp"
 
 namespace tamrix_tools {
 
@@ -16,11 +21,147 @@ constexpr Color kGridMajor{184, 184, 176};
 constexpr Color kWall{70, 70, 70};
 constexpr Color kObstacle{120, 120, 120};
 constexpr Color kContact{220, 0, 0};
+constexpr Color kInk{40, 40, 40};  // legend text, key marks and scale bar
+
+// The legend: a band under the map, wide enough for its words even when the map is small.
+constexpr int kMinWidth = 320;
+constexpr int kTextPixels = 13;
+constexpr int kTitlePixels = 16;
+constexpr int kItemGap = 18;    // pixels between two items of a line
+constexpr int kLineGap = 4;     // pixels between two lines, beyond the font's own spacing
+constexpr int kKeyMark = 6;     // radius of the marks in the key
 
 std::string metres(double value) {
   std::ostringstream out;
   out << value;
   return out.str();
+}
+
+std::string printed(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// The longest of 1, 2 or 5 times a power of ten metres that stays within `maxPixels`.
+double scaleBarMetres(double pixelsPerMetre, double maxPixels) {
+  double best = 0.0;
+  for (int exponent = -3; exponent <= 5; ++exponent)
+    for (double step : {1.0, 2.0, 5.0}) {
+      const double length = step * std::pow(10.0, exponent);
+      if (length * pixelsPerMetre <= maxPixels) best = length;
+    }
+  return best;
+}
+
+// One thing the legend shows: a mark or a bar, a word or two; lines of items wrap like words.
+struct LegendItem {
+  int width;
+  std::function<void(Canvas&, int x, int baseline)> draw;
+};
+
+class LegendLayout {
+ public:
+  LegendLayout(int width, int margin) : width_(width), margin_(margin) {}
+
+  // Starts a new line of `font`'s height; items added after it flow onto it and wrap.
+  void line(const Font& font) {
+    lines_.push_back({{}, font.ascent(), font.lineHeight() + kLineGap});
+    x_ = margin_;
+  }
+  void add(LegendItem item) {
+    if (x_ > margin_ && x_ + item.width > width_ - margin_) {
+      lines_.push_back({{}, lines_.back().ascent, lines_.back().height});
+      x_ = margin_;
+    }
+    lines_.back().items.push_back({x_, std::move(item)});
+    x_ += lines_.back().items.back().second.width + kItemGap;
+  }
+
+  int height() const {
+    int total = kMargin;
+    for (const Line& l : lines_) total += l.height;
+    return total;
+  }
+  void draw(Canvas& canvas, int top) const {
+    int y = top + kMargin / 2;
+    for (const Line& l : lines_) {
+      for (const auto& [x, item] : l.items) item.draw(canvas, x, y + l.ascent);
+      y += l.height;
+    }
+  }
+
+ private:
+  struct Line {
+    std::vector<std::pair<int, LegendItem>> items;
+    int ascent, height;
+  };
+  int width_, margin_;
+  int x_ = 0;
+  std::vector<Line> lines_;
+};
+
+LegendItem text(const Font& font, const std::string& words) {
+  return {font.measure(words), [&font, words](Canvas& canvas, int x, int baseline) {
+            font.draw(canvas, x, baseline, words, kInk);
+          }};
+}
+
+// A mark drawn by `mark` around its centre, then its name.
+LegendItem marked(const Font& font, const std::string& words, int markWidth,
+                  std::function<void(Canvas&, Point)> mark) {
+  const int gap = 5;
+  return {markWidth + gap + font.measure(words),
+          [&font, words, markWidth, mark](Canvas& canvas, int x, int baseline) {
+            mark(canvas, {x + markWidth / 2.0, baseline - font.ascent() / 2.0 + 1});
+            font.draw(canvas, x + markWidth + 5, baseline, words, kInk);
+          }};
+}
+
+// The world's name; per robot its colour, the time simulated, the distance and the contacts;
+// the key to the marks and a scale bar.
+LegendLayout layOutLegend(const std::string& worldName, const std::vector<RobotRun>& runs,
+                          int width, double pixelsPerMetre, const Font& regular, const Font& bold) {
+  LegendLayout legend(width, kMargin);
+  legend.line(bold);
+  legend.add(text(bold, worldName));
+
+  const int swatch = 22;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const Trajectory& trajectory = runs[r].trajectory;
+    const size_t contacts = trajectory.contacts().size();
+    legend.line(regular);
+    const Color color = pathColor(r);
+    legend.add(marked(regular, runs[r].name, swatch, [color, swatch](Canvas& canvas, Point at) {
+      canvas.drawLine({at.x - swatch / 2.0, at.y}, {at.x + swatch / 2.0, at.y}, 3, color);
+    }));
+    const double seconds = trajectory.poses().empty() ? 0.0 : trajectory.poses().back().t;
+    legend.add(text(regular, printed("%.1f s simulated", seconds)));
+    legend.add(text(regular, printed("%.2f m travelled", trajectory.pathLength())));
+    legend.add(text(regular, std::to_string(contacts) + (contacts == 1 ? " contact" : " contacts")));
+  }
+
+  legend.line(regular);
+  legend.add(marked(regular, "start", 2 * kKeyMark + 3, [](Canvas& canvas, Point at) {
+    canvas.strokeCircle(at, kKeyMark, 3, kInk);
+  }));
+  legend.add(marked(regular, "end", 2 * kKeyMark, [](Canvas& canvas, Point at) {
+    canvas.fillCircle(at, kKeyMark * 0.8, kInk);
+  }));
+  legend.add(marked(regular, "contact", 2 * kKeyMark + 3, [](Canvas& canvas, Point at) {
+    canvas.drawCross(at, kKeyMark, 3, kContact);
+  }));
+  // A bar of a round number of metres, at most 150 pixels long.
+  const double barMetres = scaleBarMetres(pixelsPerMetre, 150.0);
+  const int bar = static_cast<int>(std::lround(barMetres * pixelsPerMetre));
+  legend.add(marked(regular, metres(barMetres) + " m", bar + 1, [bar](Canvas& canvas, Point at) {
+    const int x0 = static_cast<int>(std::lround(at.x - bar / 2.0));
+    const int y = static_cast<int>(std::lround(at.y));
+    canvas.fillRect(x0, y, x0 + bar, y + 1, kInk);
+    canvas.fillRect(x0, y - 4, x0 + 1, y + 1, kInk);
+    canvas.fillRect(x0 + bar - 1, y - 4, x0 + bar, y + 1, kInk);
+  }));
+  return legend;
 }
 
 }  // namespace
@@ -38,7 +179,7 @@ TrajectoryPicture::TrajectoryPicture(const tamrix::detail::WorldDef& world, int 
   const double extentX = arena.sizeX + 2 * wall;
   const double extentY = arena.sizeY + 2 * wall;
   scale_ = longSide / std::max(extentX, extentY);
-  width_ = static_cast<int>(std::ceil(extentX * scale_)) + 2 * kMargin;
+  width_ = std::max(static_cast<int>(std::ceil(extentX * scale_)) + 2 * kMargin, kMinWidth);
   height_ = static_cast<int>(std::ceil(extentY * scale_)) + 2 * kMargin;
   originX_ = width_ / 2.0;
   originY_ = height_ / 2.0;
@@ -53,7 +194,10 @@ Point TrajectoryPicture::toPixel(double x, double y) const {
 }
 
 Canvas TrajectoryPicture::draw(const std::vector<RobotRun>& runs) const {
-  Canvas canvas(width_, height_, kBackground);
+  const Font regular(findFontFile("DejaVuSans.ttf", fontFolders()), kTextPixels);
+  const Font bold(findFontFile("DejaVuSans-Bold.ttf", fontFolders()), kTitlePixels);
+  const LegendLayout legend = layOutLegend(worldName(), runs, width_, scale_, regular, bold);
+  Canvas canvas(width_, height_ + legend.height(), kBackground);
   const tamrix::detail::ArenaDef& arena = world_.arena;
   const double halfX = arena.sizeX / 2;
   const double halfY = arena.sizeY / 2;
@@ -104,7 +248,17 @@ Canvas TrajectoryPicture::draw(const std::vector<RobotRun>& runs) const {
   for (const RobotRun& run : runs)
     for (const Contact& c : run.trajectory.contacts())
       canvas.drawCross(toPixel(c.x, c.y), marker, 3, kContact);
+
+  // A path that leaves the arena (a trajectory of another world) must not run into the legend.
+  canvas.fillRect(0, height_, width_ - 1, canvas.height() - 1, kBackground);
+  canvas.fillRect(0, height_, width_ - 1, height_, kGridMajor);
+  legend.draw(canvas, height_);
   return canvas;
+}
+
+std::string TrajectoryPicture::worldName() const {
+  const std::string stem = std::filesystem::path(world_.file).stem().string();
+  return stem.empty() ? std::string("world") : stem;
 }
 
 }  // namespace tamrix_tools

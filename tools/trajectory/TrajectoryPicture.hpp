@@ -1,6 +1,9 @@
 // A map of a run seen from above: the arena floor with a 1 m grid (every 5th line darker),
 // walls and obstacles, and for each robot its path, its start (hollow circle), its end
-// (filled disc) and the contacts it had (red crosses).
+// (filled disc) and the contacts it had (red crosses). Under the map, a legend that reads
+// without any other document: the world's name; for each robot its colour, the time
+// simulated, the distance travelled and the number of contacts; the key to the marks and a
+// scale bar in metres. Text is set in DejaVu Sans (Debian package fonts-dejavu-core).
 #pragma once
 
 #include <string>
@@ -25,7 +28,11 @@ class TrajectoryPicture {
   double pixelsPerMetre() const { return scale_; }
   // Arena size for file names and legends, e.g. "20x20m".
   std::string arenaSizeText() const;
+  // The world's name as the legend shows it: its file's name without folder and extension.
+  std::string worldName() const;
 
+  // The same runs give the same pixels. Throws std::runtime_error when the legend's font
+  // cannot be found or read.
   Canvas draw(const std::vector<RobotRun>& runs) const;
 
   // The pixel of a world point (metres, y up).
@@ -37,7 +44,7 @@ class TrajectoryPicture {
   double originX_;    // pixel of world x = 0
   double originY_;    // pixel of world y = 0
   int width_;
-  int height_;
+  int height_;    // of the map; the legend goes below it
 };
 
 // The colour of the index-th robot's path.
