@@ -43,10 +43,11 @@ std::string printed(const char* format, double value) {
   return text;
 }
 
-// The longest of 1, 2 or 5 times a power of ten metres that stays within `maxPixels`.
+// The longest of 1, 2 or 5 times a power of ten metres that stays within `maxPixels` (a
+// micrometre at the least, for an arena too small to measure).
 double scaleBarMetres(double pixelsPerMetre, double maxPixels) {
-  double best = 0.0;
-  for (int exponent = -3; exponent <= 5; ++exponent)
+  double best = 1e-6;
+  for (int exponent = -6; exponent <= 12; ++exponent)
     for (double step : {1.0, 2.0, 5.0}) {
       const double length = step * std::pow(10.0, exponent);
       if (length * pixelsPerMetre <= maxPixels) best = length;
@@ -110,11 +111,11 @@ LegendItem text(const Font& font, const std::string& words) {
 // A mark drawn by `mark` around its centre, then its name.
 LegendItem marked(const Font& font, const std::string& words, int markWidth,
                   std::function<void(Canvas&, Point)> mark) {
-  const int gap = 5;
-  return {markWidth + gap + font.measure(words),
+  constexpr int kGap = 5;
+  return {markWidth + kGap + font.measure(words),
           [&font, words, markWidth, mark](Canvas& canvas, int x, int baseline) {
             mark(canvas, {x + markWidth / 2.0, baseline - font.ascent() / 2.0 + 1});
-            font.draw(canvas, x + markWidth + 5, baseline, words, kInk);
+            font.draw(canvas, x + markWidth + kGap, baseline, words, kInk);
           }};
 }
 
