@@ -82,7 +82,7 @@ class SeeingPeerTest(unittest.TestCase):
     def test_range_image_shows_the_box_ahead_and_the_floor(self):
         info = self.call("/rover/depth_camera/get_info", self.srv.range_finder_get_info, True)
         self.assertEqual((info.width, info.height, info.fov, info.min_range, info.max_range),
-                         (160, 120, 1.0, 0.05, 4.0))
+                         (160, 120, 2.0, 0.05, 4.0))
         from sensor_msgs.msg import Image
         images = Collector(self.rospy, "/rover/depth_camera/range_image", Image)
         try:
@@ -99,8 +99,13 @@ class SeeingPeerTest(unittest.TestCase):
         pixels = struct.unpack("<%df" % (160 * 120), bytes(m.data))
         at = lambda row, col: pixels[row * 160 + col]
         self.assertAlmostEqual(at(59, 80), 0.75, places=3)
-        # Bottom row: 59.5 pixels below the axis, focal length 80 / tan(0.5).
-        self.assertAlmostEqual(at(119, 80), 0.2 * (80 / math.tan(0.5)) / 59.5, places=3)
+        # Bottom row: 59.5 pixels below the axis, focal length 80 / tan(1.0).
+        self.assertAlmostEqual(at(119, 80), 0.2 * (80 / math.tan(1.0)) / 59.5, places=3)
+        # Column 28 looks 45 degrees left, across the low box (5 cm high) from 0.40 m to 0.55 m
+        # of depth; row 75 falls 15.5 / f per metre and meets its top at 0.15 m below the lens,
+        # short of the floor at 0.2 m below.
+        f = 80 / math.tan(1.0)
+        self.assertAlmostEqual(at(75, 28), 0.15 * f / 15.5, places=3)
 
     def test_save_image_writes_images_only_and_answers_hostile_requests(self):
         save = lambda name, quality: self.call("/rover/depth_camera/save_image",
