@@ -72,6 +72,19 @@ TEST_F(RangeFinderTest, SeesWallsOverLowBoxesAndTheFloorBelow) {
   EXPECT_EQ(camera->getRangeImage(), nullptr);
 }
 
+TEST_F(RangeFinderTest, NearerThanMinRangeReadsMinRangeBeyondMaxRangeInfinity) {
+  useWorld("seeing.yaml");
+  tamrix::Robot robot;
+  tamrix::RangeFinder* camera = robot.getRangeFinder("short camera");
+  camera->enable(32);
+  robot.step(32);
+  const float* image = camera->getRangeImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image[4 * 5 + 2], 0.7f) << "the floor at 0.625 m, nearer than 0.7";
+  EXPECT_EQ(image[2 * 5 + 2], kInf) << "the box at 1 m, beyond 0.9";
+  EXPECT_EQ(image[3 * 5 + 0], kInf) << "the low box's top at 1 m, beyond 0.9";
+}
+
 class SaveImageTest : public RangeFinderTest {
  protected:
   void SetUp() override {
