@@ -15,6 +15,9 @@
 
 #include "RosDevice.hpp"
 #include "RosDistanceSensor.hpp"
+#include "RosLightSensor.hpp"
+#include "RosRadar.hpp"
+#include "RosRangeFinder.hpp"
 #include "RosSensor.hpp"
 
 namespace {
@@ -65,6 +68,12 @@ bool validMasterUri(const std::string& uri) {
 std::unique_ptr<RosDevice> makeWrapper(tamrix::Device* device, Ros* ros) {
   if (auto* sensor = dynamic_cast<tamrix::DistanceSensor*>(device))
     return std::make_unique<RosDistanceSensor>(sensor, ros);
+  if (auto* radar = dynamic_cast<tamrix::Radar*>(device))
+    return std::make_unique<RosRadar>(radar, ros);
+  if (auto* camera = dynamic_cast<tamrix::RangeFinder*>(device))
+    return std::make_unique<RosRangeFinder>(camera, ros);
+  if (auto* light = dynamic_cast<tamrix::LightSensor*>(device))
+    return std::make_unique<RosLightSensor>(light, ros);
   return nullptr;
 }
 
@@ -146,6 +155,8 @@ std::string Ros::usage(const std::string& program) {
          "the services enable, get_sampling_period, get_min_value, get_max_value, get_aperture,\n"
          "get_type, get_model, get_name and get_node_type, and once enabled publishes its\n"
          "readings as sensor_msgs/Range on <prefix>/<device>/value.\n"
+         "Radars, range finders and light sensors are wrapped the same way, each with services\n"
+         "and topics of its own (README.md, \"Devices on ROS\").\n"
          "\n"
          "Options:\n"
          "  --name NAME  node name and prefix of every service and topic (default: the robot's\n"

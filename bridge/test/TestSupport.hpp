@@ -63,8 +63,8 @@ class ErrorLog : public ros::console::LogAppender {
 template <typename M>
 class Inbox {
  public:
-  Inbox(ros::NodeHandle& nh, const std::string& topic)
-      : sub_(nh.subscribe(topic, 100, &Inbox::receive, this)) {}
+  Inbox(ros::NodeHandle& nh, const std::string& topic, uint32_t queueSize = 100)
+      : sub_(nh.subscribe(topic, queueSize, &Inbox::receive, this)) {}
 
   // Waits (bounded) until `count` messages have arrived; returns what arrived.
   std::vector<M> waitFor(std::size_t count) {

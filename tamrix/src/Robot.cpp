@@ -47,6 +47,18 @@ Lidar* Robot::getLidar(const std::string& name) {
   return static_cast<Lidar*>(sim_->findDevice(name, NODE_LIDAR));
 }
 
+Radar* Robot::getRadar(const std::string& name) {
+  return static_cast<Radar*>(sim_->findDevice(name, NODE_RADAR));
+}
+
+RangeFinder* Robot::getRangeFinder(const std::string& name) {
+  return static_cast<RangeFinder*>(sim_->findDevice(name, NODE_RANGE_FINDER));
+}
+
+LightSensor* Robot::getLightSensor(const std::string& name) {
+  return static_cast<LightSensor*>(sim_->findDevice(name, NODE_LIGHT_SENSOR));
+}
+
 int Robot::getNumberOfDevices() const { return static_cast<int>(sim_->devices().size()); }
 
 Device* Robot::getDeviceByIndex(int index) {

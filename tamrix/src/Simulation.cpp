@@ -5,8 +5,11 @@
 
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/Lidar.hpp>
+#include <tamrix/LightSensor.hpp>
 #include <tamrix/Motor.hpp>
 #include <tamrix/NodeType.hpp>
+#include <tamrix/Radar.hpp>
+#include <tamrix/RangeFinder.hpp>
 
 #include "SignalGuard.hpp"
 #include "TrajectoryWriter.hpp"
@@ -57,6 +60,15 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
         break;
       case NODE_LIDAR:
         devices_.emplace_back(new Lidar(*this, def));
+        break;
+      case NODE_RADAR:
+        devices_.emplace_back(new Radar(*this, def));
+        break;
+      case NODE_RANGE_FINDER:
+        devices_.emplace_back(new RangeFinder(*this, def));
+        break;
+      case NODE_LIGHT_SENSOR:
+        devices_.emplace_back(new LightSensor(*this, def));
         break;
       case NODE_ROTATIONAL_MOTOR:
         devices_.emplace_back(new Motor(*this, def));
@@ -223,6 +235,27 @@ double Simulation::castRay(const Pose2D& from, double angleOffset, double maxRan
   return physics_->castRay(from.x, from.y, from.theta + angleOffset, maxRange);
 }
 
+RayHit Simulation::castRayHit(const Pose2D& from, double angleOffset, double maxRange) const {
+  return physics_->castRayHit(from.x, from.y, from.theta + angleOffset, maxRange);
+}
+
+void Simulation::castRayThrough(const Pose2D& from, double angleOffset, double maxRange,
+                                std::vector<RaySpan>& spans) const {
+  physics_->castRayThrough(from.x, from.y, from.theta + angleOffset, maxRange, spans);
+}
+
+const std::vector<WorldItem>& Simulation::items() const { return physics_->items(); }
+
+void Simulation::nearestPoint(const WorldItem& item, double x, double y, double& nx,
+                              double& ny) const {
+  physics_->nearestPoint(item, x, y, nx, ny);
+}
+
+void Simulation::mountVelocity(const Pose2D& mount, double& vx, double& vy) const {
+  Pose2D at = mountPose(mount);
+  physics_->robotPointVelocity(at.x, at.y, vx, vy);
+}
+
 bool Simulation::findPin(const Device& device, const char* reading, double& value) const {
   auto it = pins_.find(PinKey(&device, reading));
   if (it == pins_.end()) return false;
@@ -233,6 +266,17 @@ bool Simulation::findPin(const Device& device, const char* reading, double& valu
 const std::vector<float>* Simulation::findArrayPin(const Device& device, const char* reading) const {
   auto it = arrayPins_.find(PinKey(&device, reading));
   return it == arrayPins_.end() ? nullptr : &it->second;
+}
+
+const std::vector<double>* Simulation::findDoublePin(const Device& device,
+                                                     const char* reading) const {
+  auto it = doublePins_.find(PinKey(&device, reading));
+  return it == doublePins_.end() ? nullptr : &it->second;
+}
+
+void Simulation::pinDoubles(const Device& device, const std::string& reading,
+                            std::vector<double> values) {
+  doublePins_[PinKey(&device, reading)] = std::move(values);
 }
 
 void Simulation::pin(const Device& device, const std::string& reading, double value) {
@@ -247,6 +291,7 @@ void Simulation::pinArray(const Device& device, const std::string& reading,
 void Simulation::unpin(const Device& device, const std::string& reading) {
   pins_.erase(PinKey(&device, reading));
   arrayPins_.erase(PinKey(&device, reading));
+  doublePins_.erase(PinKey(&device, reading));
 }
 
 void Simulation::unpinAll(const Device& device) {
@@ -254,6 +299,8 @@ void Simulation::unpinAll(const Device& device) {
     it = it->first.first == &device ? pins_.erase(it) : std::next(it);
   for (auto it = arrayPins_.begin(); it != arrayPins_.end();)
     it = it->first.first == &device ? arrayPins_.erase(it) : std::next(it);
+  for (auto it = doublePins_.begin(); it != doublePins_.end();)
+    it = it->first.first == &device ? doublePins_.erase(it) : std::next(it);
 }
 
 }  // namespace detail

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "RunOptions.hpp"
+#include "World.hpp"
 #include "WorldDef.hpp"
 
 namespace tamrix {
@@ -23,7 +24,10 @@ namespace detail {
 
 class SignalGuard;
 class TrajectoryWriter;
-class World;
+
+using RayHit = World::RayHit;
+using RaySpan = World::RaySpan;
+using WorldItem = World::Item;
 
 class Simulation {
  public:
@@ -53,6 +57,17 @@ class Simulation {
   Pose2D mountPose(const Pose2D& mount) const;
   // As World::castRay.
   double castRay(const Pose2D& from, double angleOffset, double maxRange) const;
+  // As World::castRayHit and World::castRayThrough, the ray leaving `from` at `angleOffset`.
+  RayHit castRayHit(const Pose2D& from, double angleOffset, double maxRange) const;
+  void castRayThrough(const Pose2D& from, double angleOffset, double maxRange,
+                      std::vector<RaySpan>& spans) const;
+  // What stands in the world besides the driven robot; see World::Item.
+  const std::vector<WorldItem>& items() const;
+  void nearestPoint(const WorldItem& item, double x, double y, double& nx, double& ny) const;
+  // World-frame velocity (m/s) of a point mounted on the robot body at `mount`.
+  void mountVelocity(const Pose2D& mount, double& vx, double& vy) const;
+  const std::vector<LightDef>& lights() const { return world_.lights; }
+  double ambientLight() const { return world_.ambientLight; }
 
   Pose2D robotPose() const;
   int contactCount() const { return contactCount_; }
@@ -65,7 +80,11 @@ class Simulation {
   const std::vector<float>* pinnedArray(const Device& device, const char* reading) const {
     return arrayPins_.empty() ? nullptr : findArrayPin(device, reading);
   }
+  const std::vector<double>* pinnedDoubles(const Device& device, const char* reading) const {
+    return doublePins_.empty() ? nullptr : findDoublePin(device, reading);
+  }
   void pin(const Device& device, const std::string& reading, double value);
+  void pinDoubles(const Device& device, const std::string& reading, std::vector<double> values);
   void pinArray(const Device& device, const std::string& reading, std::vector<float> values);
   void unpin(const Device& device, const std::string& reading);
   void unpinAll(const Device& device);
@@ -78,6 +97,7 @@ class Simulation {
   void endRun();
   bool findPin(const Device& device, const char* reading, double& value) const;
   const std::vector<float>* findArrayPin(const Device& device, const char* reading) const;
+  const std::vector<double>* findDoublePin(const Device& device, const char* reading) const;
 
   WorldDef world_;
   const RobotDef* robot_ = nullptr;
@@ -100,6 +120,7 @@ class Simulation {
 
   std::map<PinKey, double> pins_;
   std::map<PinKey, std::vector<float>> arrayPins_;
+  std::map<PinKey, std::vector<double>> doublePins_;
 };
 
 }  // namespace detail

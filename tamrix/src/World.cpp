@@ -1,6 +1,8 @@
 #include "World.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <box2d/box2d.h>
@@ -23,27 +25,31 @@ constexpr double kUnitsPerMetre = 20.0;
 float units(double metres) { return static_cast<float>(metres * kUnitsPerMetre); }
 double metres(float units) { return static_cast<double>(units) / kUnitsPerMetre; }
 
-void addBox(b2Body* body, double cx, double cy, double length, double width, double angle) {
+// `tag` is the fixture's user data: the index of its World::Item + 1.
+void addBox(b2Body* body, double cx, double cy, double length, double width, double angle,
+            uintptr_t tag = 0) {
   b2PolygonShape shape;
   shape.SetAsBox(units(length / 2), units(width / 2), b2Vec2(units(cx), units(cy)),
                  static_cast<float>(angle));
   b2FixtureDef fixture;
   fixture.shape = &shape;
   fixture.friction = kFriction;
+  fixture.userData.pointer = tag;
   body->CreateFixture(&fixture);
 }
 
-void addCircle(b2Body* body, double cx, double cy, double radius) {
+void addCircle(b2Body* body, double cx, double cy, double radius, uintptr_t tag = 0) {
   b2CircleShape shape;
   shape.m_p.Set(units(cx), units(cy));
   shape.m_radius = units(radius);
   b2FixtureDef fixture;
   fixture.shape = &shape;
   fixture.friction = kFriction;
+  fixture.userData.pointer = tag;
   body->CreateFixture(&fixture);
 }
 
-b2Body* addRobot(b2World& world, const RobotDef& robot, bool driven) {
+b2Body* addRobot(b2World& world, const RobotDef& robot, bool driven, uintptr_t tag = 0) {
   b2BodyDef bodyDef;
   bodyDef.type = driven ? b2_dynamicBody : b2_staticBody;
   bodyDef.position.Set(units(robot.pose.x), units(robot.pose.y));
@@ -66,6 +72,7 @@ b2Body* addRobot(b2World& world, const RobotDef& robot, bool driven) {
     box.SetAsBox(units(shape.length / 2), units(shape.width / 2));
     fixture.shape = &box;
   }
+  fixture.userData.pointer = tag;
   body->CreateFixture(&fixture);
   return body;
 }
@@ -85,6 +92,45 @@ class NearestHit : public b2RayCastCallback {
 
  private:
   const b2Body* skip_;
+};
+
+int itemOf(b2Fixture* fixture) {
+  return static_cast<int>(fixture->GetUserData().pointer) - 1;
+}
+
+// The nearest hit along a ray and what it belongs to, skipping one body.
+class TaggedHit : public b2RayCastCallback {
+ public:
+  explicit TaggedHit(const b2Body* skip) : skip_(skip) {}
+  float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override {
+    if (fixture->GetBody() == skip_) return -1.0f;
+    nearest = fraction;
+    item = itemOf(fixture);
+    hit = true;
+    return fraction;
+  }
+  bool hit = false;
+  float nearest = 1.0f;
+  int item = -1;
+
+ private:
+  const b2Body* skip_;
+};
+
+// Every fixture a ray enters, in no particular order.
+class AllHits : public b2RayCastCallback {
+ public:
+  AllHits(const b2Body* skip, std::vector<std::pair<b2Fixture*, float>>& out)
+      : skip_(skip), out_(out) {}
+  float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override {
+    if (fixture->GetBody() == skip_) return -1.0f;
+    out_.emplace_back(fixture, fraction);
+    return 1.0f;  // go on: the caller wants them all
+  }
+
+ private:
+  const b2Body* skip_;
+  std::vector<std::pair<b2Fixture*, float>>& out_;
 };
 
 }  // namespace
@@ -129,23 +175,43 @@ World::World(const WorldDef& def, size_t drivenRobot)
   b2BodyDef groundDef;
   b2Body* ground = world_->CreateBody(&groundDef);
   const ArenaDef& arena = def.arena;
+  auto addBoxItem = [&](Item::Kind kind, double cx, double cy, double length, double width,
+                        double angle, double height, double rcs) {
+    items_.push_back({kind, height, rcs, cx, cy, 0.0, length / 2, width / 2, angle});
+    addBox(ground, cx, cy, length, width, angle, items_.size());
+  };
   if (arena.walls) {
     double t = arena.wallThickness;
     double hx = arena.sizeX / 2, hy = arena.sizeY / 2;
+    double h = arena.wallHeight;
     // The walls' inner faces lie on the arena's edges; they overlap at the corners.
-    addBox(ground, 0.0, hy + t / 2, arena.sizeX + 2 * t, t, 0.0);
-    addBox(ground, 0.0, -hy - t / 2, arena.sizeX + 2 * t, t, 0.0);
-    addBox(ground, hx + t / 2, 0.0, t, arena.sizeY + 2 * t, 0.0);
-    addBox(ground, -hx - t / 2, 0.0, t, arena.sizeY + 2 * t, 0.0);
+    addBoxItem(Item::Kind::Wall, 0.0, hy + t / 2, arena.sizeX + 2 * t, t, 0.0, h, 1.0);
+    addBoxItem(Item::Kind::Wall, 0.0, -hy - t / 2, arena.sizeX + 2 * t, t, 0.0, h, 1.0);
+    addBoxItem(Item::Kind::Wall, hx + t / 2, 0.0, t, arena.sizeY + 2 * t, 0.0, h, 1.0);
+    addBoxItem(Item::Kind::Wall, -hx - t / 2, 0.0, t, arena.sizeY + 2 * t, 0.0, h, 1.0);
   }
   for (const ObstacleDef& o : def.obstacles) {
-    if (o.kind == ObstacleDef::Kind::Box)
-      addBox(ground, o.x, o.y, o.length, o.width, o.angle);
-    else
-      addCircle(ground, o.x, o.y, o.radius);
+    if (o.kind == ObstacleDef::Kind::Box) {
+      addBoxItem(Item::Kind::Obstacle, o.x, o.y, o.length, o.width, o.angle, o.height,
+                 o.radarCrossSection);
+    } else {
+      items_.push_back(
+          {Item::Kind::Obstacle, o.height, o.radarCrossSection, o.x, o.y, o.radius, 0, 0, 0});
+      addCircle(ground, o.x, o.y, o.radius, items_.size());
+    }
   }
   for (size_t i = 0; i < def.robots.size(); ++i) {
-    b2Body* body = addRobot(*world_, def.robots[i], i == drivenRobot);
+    uintptr_t tag = 0;
+    if (i != drivenRobot) {
+      // Other robots stand still at their start poses, so their footprints are fixed.
+      const RobotDef& r = def.robots[i];
+      bool circle = r.body.shape == BodyDef::Shape::Circle;
+      items_.push_back({Item::Kind::Robot, r.body.height, 1.0, r.pose.x, r.pose.y,
+                        circle ? r.body.radius : 0.0, r.body.length / 2, r.body.width / 2,
+                        r.pose.theta});
+      tag = items_.size();
+    }
+    b2Body* body = addRobot(*world_, def.robots[i], i == drivenRobot, tag);
     if (i == drivenRobot) robot_ = body;
   }
   recorder_ = std::make_unique<ContactRecorder>(robot_, newContacts_);
@@ -182,6 +248,71 @@ double World::castRay(double x, double y, double angle, double maxRange) const {
   world_->RayCast(&callback, from, to);
   if (!callback.hit) return std::numeric_limits<double>::infinity();
   return static_cast<double>(callback.nearest) * maxRange;
+}
+
+World::RayHit World::castRayHit(double x, double y, double angle, double maxRange) const {
+  if (!(maxRange > 0.0)) return {std::numeric_limits<double>::infinity(), -1};
+  b2Vec2 from(units(x), units(y));
+  b2Vec2 to(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
+  TaggedHit callback(robot_);
+  world_->RayCast(&callback, from, to);
+  if (!callback.hit) return {std::numeric_limits<double>::infinity(), -1};
+  return {static_cast<double>(callback.nearest) * maxRange, callback.item};
+}
+
+void World::castRayThrough(double x, double y, double angle, double maxRange,
+                           std::vector<RaySpan>& spans) const {
+  spans.clear();
+  if (!(maxRange > 0.0)) return;
+  thread_local std::vector<std::pair<b2Fixture*, float>> hits;
+  hits.clear();
+  double c = std::cos(angle), s = std::sin(angle);
+  b2Vec2 from(units(x), units(y));
+  b2Vec2 to(units(x + maxRange * c), units(y + maxRange * s));
+  AllHits callback(robot_, hits);
+  world_->RayCast(&callback, from, to);
+  for (const auto& hit : hits) {
+    int item = itemOf(hit.first);
+    double enter = static_cast<double>(hit.second) * maxRange;
+    double exit = enter;
+    if (item >= 0) {
+      // Footprints are convex: cast back from beyond the item to find where the ray leaves it.
+      const Item& it = items_[static_cast<size_t>(item)];
+      double back = 2.0 * (it.radius > 0.0 ? it.radius : std::hypot(it.hx, it.hy)) + 0.1;
+      b2RayCastInput input;
+      input.p1.Set(units(x + (enter + back) * c), units(y + (enter + back) * s));
+      input.p2.Set(units(x + enter * c), units(y + enter * s));
+      input.maxFraction = 1.0f;
+      b2RayCastOutput output;
+      if (hit.first->RayCast(&output, input, 0))
+        exit = enter + back * (1.0 - static_cast<double>(output.fraction));
+    }
+    spans.push_back({enter, exit, item});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const RaySpan& a, const RaySpan& b) { return a.enter < b.enter; });
+}
+
+void World::nearestPoint(const Item& item, double x, double y, double& nx, double& ny) const {
+  double dx = x - item.cx, dy = y - item.cy;
+  if (item.radius > 0.0) {
+    double d = std::hypot(dx, dy);
+    double f = d > item.radius ? item.radius / d : 1.0;
+    nx = item.cx + dx * f;
+    ny = item.cy + dy * f;
+    return;
+  }
+  double c = std::cos(item.angle), s = std::sin(item.angle);
+  double lx = std::clamp(c * dx + s * dy, -item.hx, item.hx);
+  double ly = std::clamp(-s * dx + c * dy, -item.hy, item.hy);
+  nx = item.cx + c * lx - s * ly;
+  ny = item.cy + s * lx + c * ly;
+}
+
+void World::robotPointVelocity(double x, double y, double& vx, double& vy) const {
+  b2Vec2 v = robot_->GetLinearVelocityFromWorldPoint(b2Vec2(units(x), units(y)));
+  vx = metres(v.x);
+  vy = metres(v.y);
 }
 
 }  // namespace detail

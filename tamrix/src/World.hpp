@@ -41,6 +41,43 @@ class World {
   // ignoring the robot's own body; +infinity when nothing is that near.
   double castRay(double x, double y, double angle, double maxRange) const;
 
+  // What stands in the world besides the driven robot: walls, obstacles, the other robots.
+  struct Item {
+    enum class Kind { Wall, Obstacle, Robot };
+    Kind kind;
+    double height;             // vertical extent from the floor, metres
+    double radarCrossSection;  // m^2
+    // Footprint: a circle (radius > 0) or a box of half extents hx, hy turned by angle.
+    double cx, cy, radius, hx, hy, angle;
+  };
+  const std::vector<Item>& items() const { return items_; }
+
+  // As castRay, also saying what was met: `item` indexes items(), -1 when nothing was.
+  struct RayHit {
+    double distance;
+    int item;
+  };
+  RayHit castRayHit(double x, double y, double angle, double maxRange) const;
+
+  // One item a ray crosses: where it enters and leaves the item's footprint, metres along the
+  // ray (the exit may lie beyond the cast's range).
+  struct RaySpan {
+    double enter;
+    double exit;
+    int item;
+  };
+  // Every item the ray crosses within `maxRange`, nearest entry first, ignoring the robot's
+  // own body and items the ray starts inside. Fills `spans` (cleared first) so a caller that
+  // casts many rays reuses its storage.
+  void castRayThrough(double x, double y, double angle, double maxRange,
+                      std::vector<RaySpan>& spans) const;
+
+  // The point of an item's footprint nearest to `x, y` (the point itself when inside).
+  void nearestPoint(const Item& item, double x, double y, double& nx, double& ny) const;
+
+  // Velocity (m/s, world frame) of the robot body's point at `x, y` during the last step.
+  void robotPointVelocity(double x, double y, double& vx, double& vy) const;
+
  private:
   class ContactRecorder;
 
@@ -48,6 +85,7 @@ class World {
   std::unique_ptr<ContactRecorder> recorder_;
   b2Body* robot_ = nullptr;
   std::vector<Contact> newContacts_;
+  std::vector<Item> items_;  // fixtures carry their index + 1 as user data
 };
 
 }  // namespace detail

@@ -41,6 +41,16 @@ struct ObstacleDef {
   double width = 0.1;          // box: extent along its own y axis
   double radius = 0.05;        // cylinder
   double height = 0.1;         // vertical extent, for sensors that see in 3D
+  double radarCrossSection = 1.0;  // m^2
+};
+
+// A point light: intensity in candela, so irradiance is intensity / distance^2 in lux.
+struct LightDef {
+  double x = 0.0;
+  double y = 0.0;
+  double height = 1.0;
+  double intensity = 0.0;
+  Place place;
 };
 
 struct LookupRow {
@@ -69,12 +79,39 @@ struct LidarDef {
   double maxRange = 10.0;
 };
 
+struct RadarDef {
+  double minRange = 0.1;
+  double maxRange = 5.0;
+  double horizontalFov = 0.785;
+  double verticalFov = 0.1;
+  int maxNumberOfTargets = 32;   // at most 127, so the bridge's int8 count never wraps
+  double frequency = 24.0;       // GHz
+  double transmittedPower = 20.0;  // dBm
+  double antennaGain = 20.0;     // dBi, for sending and receiving alike
+};
+
+struct RangeFinderDef {
+  int width = 64;
+  int height = 48;
+  double fov = 1.0;              // horizontal; square pixels fix the vertical one
+  double minRange = 0.01;
+  double maxRange = 5.0;
+  double mountHeight = 0.1;      // optical centre above the floor
+};
+
+struct LightSensorDef {
+  double mountHeight = 0.05;
+  // Irradiance (lux) -> reading.
+  std::vector<LookupRow> lookupTable{{0.0, 0.0}, {100000.0, 100000.0}};
+};
+
 struct DeviceDef {
   std::string name;
   std::string model;
   int nodeType = 0;            // NodeType code of the kind
   Pose2D pose;                 // on the robot body, relative to its centre and heading
-  std::variant<DistanceSensorDef, MotorDef, LidarDef> params;
+  std::variant<DistanceSensorDef, MotorDef, LidarDef, RadarDef, RangeFinderDef, LightSensorDef>
+      params;
   Place place;
 };
 
@@ -85,6 +122,7 @@ struct BodyDef {
   double length = 0.1;         // box: along the robot's forward axis
   double width = 0.1;          // box: across it
   double mass = 0.5;           // kg
+  double height = 0.1;         // what sensors that see in 3D meet of it
 };
 
 struct DriveDef {
@@ -115,6 +153,8 @@ struct WorldDef {
   ArenaDef arena;
   std::vector<ObstacleDef> obstacles;
   std::vector<RobotDef> robots;
+  std::vector<LightDef> lights;
+  double ambientLight = 0.0;   // lux, reaches every light sensor, shadows or not
 };
 
 }  // namespace detail

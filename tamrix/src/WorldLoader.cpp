@@ -44,6 +44,24 @@ Pose2D readPose(YamlReader& parent, const std::string& where) {
 
 // --- device kinds: one parser and one table row per kind ---
 
+// The optional `lookup_table` key: rows [input, reading], inputs >= 0 and strictly increasing;
+// `input` names them in messages. Leaves `table` as it is when the key is absent.
+void readLookupTable(YamlReader& r, const std::string& input, std::vector<LookupRow>& table) {
+  if (!r.has("lookup_table")) return;
+  std::vector<YAML::Node> rows = r.list("lookup_table", true);
+  if (rows.size() < 2) r.fail("lookup_table", "needs at least two rows [" + input + ", reading]");
+  table.clear();
+  for (const YAML::Node& row : rows) {
+    if (!row.IsSequence() || row.size() != 2)
+      r.failAt(row, "a lookup_table row must be [" + input + ", reading]");
+    LookupRow entry{r.toNumber(row[0], "lookup " + input), r.toNumber(row[1], "lookup reading")};
+    if (entry.distance < 0.0) r.failAt(row[0], "lookup " + input + " must not be negative");
+    if (!table.empty() && entry.distance <= table.back().distance)
+      r.failAt(row[0], "lookup " + input + "s must be strictly increasing");
+    table.push_back(entry);
+  }
+}
+
 void readDistanceSensor(YamlReader& r, DeviceDef& device) {
   DistanceSensorDef def;
   static const std::pair<const char*, int> kTypes[] = {
@@ -65,20 +83,7 @@ void readDistanceSensor(YamlReader& r, DeviceDef& device) {
   if (def.aperture < 0.0 || def.aperture >= kPi)
     r.fail("aperture", "must be at least 0 and less than pi radians");
 
-  if (r.has("lookup_table")) {
-    std::vector<YAML::Node> rows = r.list("lookup_table", true);
-    if (rows.size() < 2) r.fail("lookup_table", "needs at least two rows [distance, reading]");
-    def.lookupTable.clear();
-    for (const YAML::Node& row : rows) {
-      if (!row.IsSequence() || row.size() != 2)
-        r.failAt(row, "a lookup_table row must be [distance, reading]");
-      LookupRow entry{r.toNumber(row[0], "lookup distance"), r.toNumber(row[1], "lookup reading")};
-      if (entry.distance < 0.0) r.failAt(row[0], "lookup distance must not be negative");
-      if (!def.lookupTable.empty() && entry.distance <= def.lookupTable.back().distance)
-        r.failAt(row[0], "lookup distances must be strictly increasing");
-      def.lookupTable.push_back(entry);
-    }
-  }
+  readLookupTable(r, "distance", def.lookupTable);
   device.params = def;
 }
 
@@ -120,6 +125,55 @@ void readLidar(YamlReader& r, DeviceDef& device) {
   device.params = def;
 }
 
+void readRadar(YamlReader& r, DeviceDef& device) {
+  RadarDef def;
+  def.minRange = r.number("min_range", def.minRange);
+  if (def.minRange < 0.0) r.fail("min_range", "must not be negative");
+  def.maxRange = r.number("max_range", def.maxRange);
+  if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
+  def.horizontalFov = r.number("horizontal_fov", def.horizontalFov);
+  if (def.horizontalFov <= 0.0 || def.horizontalFov > 2.0 * kPi)
+    r.fail("horizontal_fov", "must be greater than 0 and at most 2 pi");
+  def.verticalFov = r.number("vertical_fov", def.verticalFov);
+  if (def.verticalFov <= 0.0 || def.verticalFov > kPi)
+    r.fail("vertical_fov", "must be greater than 0 and at most pi");
+  long long targets = r.integer("max_number_of_targets", def.maxNumberOfTargets);
+  if (targets < 1 || targets > 127) r.fail("max_number_of_targets", "must be between 1 and 127");
+  def.maxNumberOfTargets = static_cast<int>(targets);
+  def.frequency = r.number("frequency", def.frequency);
+  if (def.frequency <= 0.0) r.fail("frequency", "must be greater than 0 (GHz)");
+  def.transmittedPower = r.number("transmitted_power", def.transmittedPower);
+  def.antennaGain = r.number("antenna_gain", def.antennaGain);
+  device.params = def;
+}
+
+void readRangeFinder(YamlReader& r, DeviceDef& device) {
+  RangeFinderDef def;
+  long long width = r.integer("width", def.width);
+  if (width < 1 || width > 4096) r.fail("width", "must be between 1 and 4096");
+  def.width = static_cast<int>(width);
+  long long height = r.integer("height", def.height);
+  if (height < 1 || height > 4096) r.fail("height", "must be between 1 and 4096");
+  def.height = static_cast<int>(height);
+  def.fov = r.number("fov", def.fov);
+  if (def.fov <= 0.0 || def.fov >= kPi) r.fail("fov", "must be greater than 0 and less than pi");
+  def.minRange = r.number("min_range", def.minRange);
+  if (def.minRange < 0.0) r.fail("min_range", "must not be negative");
+  def.maxRange = r.number("max_range", def.maxRange);
+  if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
+  def.mountHeight = r.number("mount_height", def.mountHeight);
+  if (def.mountHeight < 0.0) r.fail("mount_height", "must not be negative");
+  device.params = def;
+}
+
+void readLightSensor(YamlReader& r, DeviceDef& device) {
+  LightSensorDef def;
+  def.mountHeight = r.number("mount_height", def.mountHeight);
+  if (def.mountHeight < 0.0) r.fail("mount_height", "must not be negative");
+  readLookupTable(r, "irradiance", def.lookupTable);
+  device.params = def;
+}
+
 struct DeviceKind {
   const char* name;
   int nodeType;
@@ -130,6 +184,9 @@ const DeviceKind kDeviceKinds[] = {
     {"distance_sensor", NODE_DISTANCE_SENSOR, readDistanceSensor},
     {"lidar", NODE_LIDAR, readLidar},
     {"motor", NODE_ROTATIONAL_MOTOR, readMotor},
+    {"radar", NODE_RADAR, readRadar},
+    {"range_finder", NODE_RANGE_FINDER, readRangeFinder},
+    {"light_sensor", NODE_LIGHT_SENSOR, readLightSensor},
 };
 
 DeviceDef readDevice(const YAML::Node& node, const std::string& file, const std::string& robotWhere,
@@ -181,6 +238,8 @@ BodyDef readBody(YamlReader& robot) {
   }
   body.mass = r.number("mass", body.mass);
   if (body.mass <= 0.0) r.fail("mass", "must be greater than 0");
+  body.height = r.number("height", body.height);
+  if (body.height <= 0.0) r.fail("height", "must be greater than 0");
   r.finish();
   return body;
 }
@@ -326,8 +385,24 @@ ObstacleDef readObstacle(const YAML::Node& node, const std::string& file, size_t
   }
   obstacle.height = r.number("height", obstacle.height);
   if (obstacle.height <= 0.0) r.fail("height", "must be greater than 0");
+  obstacle.radarCrossSection = r.number("radar_cross_section", obstacle.radarCrossSection);
+  if (obstacle.radarCrossSection <= 0.0) r.fail("radar_cross_section", "must be greater than 0");
   r.finish();
   return obstacle;
+}
+
+LightDef readLight(const YAML::Node& node, const std::string& file, size_t index) {
+  YamlReader r(node, file, "lights[" + std::to_string(index) + "]");
+  LightDef light;
+  light.place = {node.Mark().line + 1, node.Mark().column + 1};
+  light.x = r.number("x");
+  light.y = r.number("y");
+  light.height = r.number("height", light.height);
+  if (light.height < 0.0) r.fail("height", "must not be negative");
+  light.intensity = r.number("intensity");
+  if (light.intensity < 0.0) r.fail("intensity", "must not be negative (candela)");
+  r.finish();
+  return light;
 }
 
 WorldDef readWorld(const YAML::Node& root, const std::string& file) {
@@ -344,6 +419,11 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
   std::vector<YAML::Node> obstacles = r.list("obstacles", false);
   for (size_t i = 0; i < obstacles.size(); ++i)
     world.obstacles.push_back(readObstacle(obstacles[i], file, i));
+
+  std::vector<YAML::Node> lights = r.list("lights", false);
+  for (size_t i = 0; i < lights.size(); ++i) world.lights.push_back(readLight(lights[i], file, i));
+  world.ambientLight = r.number("ambient_light", world.ambientLight);
+  if (world.ambientLight < 0.0) r.fail("ambient_light", "must not be negative (lux)");
 
   std::vector<YAML::Node> robots = r.list("robots", true);
   if (robots.empty()) r.fail("robots", "must list at least one robot");

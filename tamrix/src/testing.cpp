@@ -7,6 +7,9 @@
 
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/Lidar.hpp>
+#include <tamrix/LightSensor.hpp>
+#include <tamrix/Radar.hpp>
+#include <tamrix/RangeFinder.hpp>
 
 #include "Simulation.hpp"
 
@@ -27,8 +30,9 @@ detail::Simulation& simulation(const char* function) {
 }
 
 // The simulation owning `device`, after checking that `reading` exists for its kind.
+// `array`: 0 scalar, 1 floats, 2 doubles.
 detail::Simulation& checked(const char* function, const Device& device, const std::string& reading,
-                            bool array) {
+                            int array) {
   detail::Simulation& sim = simulation(function);
   bool owned = false;
   for (const auto& d : sim.devices()) owned = owned || d.get() == &device;
@@ -36,15 +40,26 @@ detail::Simulation& checked(const char* function, const Device& device, const st
 
   static const char* const kDistance[] = {"value", "min_value", "max_value", "aperture", "type"};
   static const char* const kLidar[] = {"horizontal_resolution", "fov", "min_range", "max_range"};
+  static const char* const kRadar[] = {"number_of_targets", "min_range", "max_range",
+                                       "horizontal_fov", "vertical_fov"};
+  static const char* const kRangeFinder[] = {"width", "height", "fov", "min_range", "max_range"};
   bool known = false;
-  if (array) {
-    known = dynamic_cast<const Lidar*>(&device) && reading == "range_image";
+  if (array == 2) {
+    known = dynamic_cast<const Radar*>(&device) && reading == "targets";
+  } else if (array) {
+    known = (dynamic_cast<const Lidar*>(&device) || dynamic_cast<const RangeFinder*>(&device)) &&
+            reading == "range_image";
   } else {
     known = reading == "node_type";
     if (dynamic_cast<const DistanceSensor*>(&device))
       for (const char* r : kDistance) known = known || reading == r;
     if (dynamic_cast<const Lidar*>(&device))
       for (const char* r : kLidar) known = known || reading == r;
+    if (dynamic_cast<const Radar*>(&device))
+      for (const char* r : kRadar) known = known || reading == r;
+    if (dynamic_cast<const RangeFinder*>(&device))
+      for (const char* r : kRangeFinder) known = known || reading == r;
+    if (dynamic_cast<const LightSensor*>(&device)) known = known || reading == "value";
   }
   if (!known) {
     abortTest(std::string(function) + ": device '" + device.getName() + "' has no " +
@@ -56,11 +71,15 @@ detail::Simulation& checked(const char* function, const Device& device, const st
 }  // namespace
 
 void pin(const Device& device, const std::string& reading, double value) {
-  checked("pin", device, reading, false).pin(device, reading, value);
+  checked("pin", device, reading, 0).pin(device, reading, value);
 }
 
 void pinArray(const Device& device, const std::string& reading, std::vector<float> values) {
-  checked("pinArray", device, reading, true).pinArray(device, reading, std::move(values));
+  checked("pinArray", device, reading, 1).pinArray(device, reading, std::move(values));
+}
+
+void pinDoubles(const Device& device, const std::string& reading, std::vector<double> values) {
+  checked("pinDoubles", device, reading, 2).pinDoubles(device, reading, std::move(values));
 }
 
 void unpin(const Device& device, const std::string& reading) {

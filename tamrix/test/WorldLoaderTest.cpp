@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "TestWorld.hpp"
 #include "WorldLoader.hpp"
@@ -44,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"invalid_unknown_key.yaml", ":10:9: robot 'r', device 'ps0': unknown key 'aperure'"},
         BadWorld{"invalid_unknown_kind.yaml",
                  ":8:27: robot 'r', device 'eye': 'kind' must be a known device kind "
-                 "(distance_sensor, lidar, motor), got 'camera'"},
+                 "(distance_sensor, lidar, motor, radar, range_finder, light_sensor), got 'camera'"},
         BadWorld{"invalid_duplicate_device.yaml", ":9:16: robot 'r': duplicate device name 'ps0'"},
         BadWorld{"invalid_duplicate_robot.yaml", ":8:11: duplicate robot name 'twin'"},
         BadWorld{"invalid_missing_key.yaml", ":3:5: robot 'r': missing required key 'drive'"},
@@ -129,8 +131,75 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"{name: '', kind: motor, wheel: left}", "'name' must not be empty"},
         BadValue{"{kind: motor, wheel: left}", "missing required key 'name'"},
         BadValue{"{name: d, kind: motor, pose: [1, 2]}", "'pose' must be a map of keys, got a list"},
-        BadValue{"[d, motor]", "expected a map of keys, got a list"}),
+        BadValue{"[d, motor]", "expected a map of keys, got a list"},
+        BadValue{"{name: d, kind: radar, max_number_of_targets: 128}",
+                 "'max_number_of_targets' must be between 1 and 127"},
+        BadValue{"{name: d, kind: radar, horizontal_fov: wide}",
+                 "'horizontal_fov' must be a number, got 'wide'"},
+        BadValue{"{name: d, kind: radar, min_range: 2, max_range: 1}",
+                 "'max_range' must be greater than min_range"},
+        BadValue{"{name: d, kind: radar, frequency: 0}", "'frequency' must be greater than 0 (GHz)"},
+        BadValue{"{name: d, kind: range_finder, width: 0}", "'width' must be between 1 and 4096"},
+        BadValue{"{name: d, kind: range_finder, height: 2.5}",
+                 "'height' must be a whole number, got '2.5'"},
+        BadValue{"{name: d, kind: range_finder, fov: 3.2}",
+                 "'fov' must be greater than 0 and less than pi"},
+        BadValue{"{name: d, kind: range_finder, mount_height: -1}",
+                 "'mount_height' must not be negative"},
+        BadValue{"{name: d, kind: light_sensor, lookup_table: [[1, 0], [0.5, 1]]}",
+                 "lookup irradiances must be strictly increasing"},
+        BadValue{"{name: d, kind: light_sensor, mount_hight: 0.1}", "unknown key 'mount_hight'"}),
     [](const ::testing::TestParamInfo<BadValue>& info) { return std::to_string(info.index); });
+
+// Lights, the ambient level, cross-sections and body heights: each wrong value is reported at
+// its place.
+TEST(WorldLoader, LightsAndSeeingKeysAreChecked) {
+  const std::string robots =
+      "robots:\n"
+      "  - name: r\n"
+      "    drive: {type: differential, wheel_radius: 0.02, track: 0.05}\n"
+      "    devices: [{name: l, kind: motor, wheel: left}, {name: r, kind: motor, wheel: right}]\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"lights:\n  - {x: 0, y: 0, height: 1}\n",
+       "inline.yaml:3:5: lights[0]: missing required key 'intensity'"},
+      {"lights:\n  - {x: 0, y: 0, intensity: -1}\n",
+       "inline.yaml:3:29: lights[0]: 'intensity' must not be negative (candela)"},
+      {"lights:\n  - {x: 0, y: 0, intensity: 1, height: -0.5}\n",
+       "inline.yaml:3:40: lights[0]: 'height' must not be negative"},
+      {"lights:\n  - {x: 0, y: 0, intensity: 1, colour: red}\n",
+       "inline.yaml:3:32: lights[0]: unknown key 'colour'"},
+      {"ambient_light: dim\n", "inline.yaml:2:16: 'ambient_light' must be a number, got 'dim'"},
+      {"ambient_light: -3\n", "inline.yaml:2:16: 'ambient_light' must not be negative (lux)"},
+      {"obstacles:\n  - {kind: box, x: 0.3, y: 0.3, length: 0.1, width: 0.1, "
+       "radar_cross_section: 0}\n",
+       "inline.yaml:3:79: obstacles[0]: 'radar_cross_section' must be greater than 0"},
+  };
+  for (const auto& c : cases) {
+    try {
+      loadWorldText("arena: {size: [1, 1]}\n" + c.first + robots, "inline.yaml");
+      ADD_FAILURE() << c.first << " was accepted";
+    } catch (const WorldError& e) {
+      EXPECT_EQ(std::string(e.what()), c.second) << c.first;
+    }
+  }
+  try {
+    loadWorldText("arena: {size: [1, 1]}\n" + robots + "    body: {shape: circle, radius: 0.1, height: 0}\n",
+                  "inline.yaml");
+    ADD_FAILURE() << "a body of height 0 was accepted";
+  } catch (const WorldError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "inline.yaml:6:48: robot 'r', body: 'height' must be greater than 0");
+  }
+  tamrix::detail::WorldDef w = loadWorldText(
+      "arena: {size: [1, 1]}\nambient_light: 2.5\nlights: [{x: 0.1, y: -0.2, intensity: 7}]\n" +
+          robots,
+      "inline.yaml");
+  ASSERT_EQ(w.lights.size(), 1u);
+  EXPECT_EQ(w.ambientLight, 2.5);
+  EXPECT_EQ(w.lights[0].y, -0.2);
+  EXPECT_EQ(w.lights[0].height, 1.0);
+  EXPECT_EQ(w.lights[0].intensity, 7.0);
+}
 
 TEST(WorldLoader, ReadsEveryKeyWithItsUnit) {
   tamrix::detail::WorldDef w = loadWorldFile(world("open.yaml"));

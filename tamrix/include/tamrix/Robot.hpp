@@ -22,8 +22,11 @@
 #include <tamrix/Device.hpp>
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/Lidar.hpp>
+#include <tamrix/LightSensor.hpp>
 #include <tamrix/Motor.hpp>
 #include <tamrix/NodeType.hpp>
+#include <tamrix/Radar.hpp>
+#include <tamrix/RangeFinder.hpp>
 
 namespace tamrix {
 
@@ -49,6 +52,9 @@ class Robot {
   DistanceSensor* getDistanceSensor(const std::string& name);
   Motor* getMotor(const std::string& name);
   Lidar* getLidar(const std::string& name);
+  Radar* getRadar(const std::string& name);
+  RangeFinder* getRangeFinder(const std::string& name);
+  LightSensor* getLightSensor(const std::string& name);
 
   // All devices of the robot, in world-file order; null for an index out of range.
   int getNumberOfDevices() const;

@@ -18,12 +18,19 @@ namespace testing {
 // `value` until unpinned. Readings by device kind:
 //   DistanceSensor: "value", "min_value", "max_value", "aperture", "type"
 //   Lidar:          "horizontal_resolution", "fov", "min_range", "max_range"
+//   Radar:          "number_of_targets", "min_range", "max_range", "horizontal_fov",
+//                   "vertical_fov"
+//   RangeFinder:    "width", "height", "fov", "min_range", "max_range"
+//   LightSensor:    "value"
 //   Device:         "node_type"
 // An unknown reading name for the device's kind aborts the test with a message.
 void pin(const Device& device, const std::string& reading, double value);
-// Pins an array reading: Lidar "range_image" (the pinned floats are what getRangeImage()
-// answers, also while disabled).
+// Pins an array reading: Lidar and RangeFinder "range_image" (the pinned floats are what
+// getRangeImage() answers, also while disabled).
 void pinArray(const Device& device, const std::string& reading, std::vector<float> values);
+// Pins an array of doubles: Radar "targets", four per target in the order distance, received
+// power, speed, azimuth (what getTargets() answers; the count is pinned on its own).
+void pinDoubles(const Device& device, const std::string& reading, std::vector<double> values);
 void unpin(const Device& device, const std::string& reading);
 void unpinAll(const Device& device);
 

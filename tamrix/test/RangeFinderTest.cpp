@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tamrix/Robot.hpp>
+#include <tamrix/testing.hpp>
+
+#include "TestWorld.hpp"
+
+namespace {
+
+using tamrix_test::EngineTest;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+class RangeFinderTest : public EngineTest {};
+
+// seeing.yaml: the camera 0.25 m up, focal length 5 pixels, rows 0..4 rising 0.4, 0.2, 0, -0.2,
+// -0.4 m per metre of depth; column 2 straight ahead, column 0 0.4 m to the left per metre.
+TEST_F(RangeFinderTest, SeesWallsOverLowBoxesAndTheFloorBelow) {
+  useWorld("seeing.yaml");
+  tamrix::Robot robot;
+  tamrix::RangeFinder* camera = robot.getRangeFinder("camera");
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera->getNodeType(), tamrix::NODE_RANGE_FINDER);
+  EXPECT_EQ(camera->getWidth(), 5);
+  EXPECT_EQ(camera->getHeight(), 5);
+  EXPECT_EQ(camera->getMinRange(), 0.05);
+  EXPECT_EQ(camera->getMaxRange(), 5.0);
+  EXPECT_EQ(camera->getRangeImage(), nullptr);
+  camera->enable(32);
+  EXPECT_EQ(camera->getRangeImage(), nullptr) << "an image before the first step";
+  robot.step(32);
+  const float* image = camera->getRangeImage();
+  ASSERT_NE(image, nullptr);
+  auto at = [&](int row, int col) { return image[row * 5 + col]; };
+
+  struct Pixel {
+    int row, col;
+    float depth;
+    const char* what;
+  };
+  const std::vector<Pixel> pixels = {
+      {2, 2, 1.0f, "the tall box's face, straight ahead"},
+      {1, 2, 1.0f, "the tall box's face, above the horizon"},
+      {3, 2, 1.0f, "the tall box's face, below the horizon"},
+      {4, 2, 0.625f, "the floor, short of the box: 0.25 / 0.4"},
+      {0, 2, kInf, "over the 0.6 m box (0.65 m there) and the 0.5 m wall"},
+      {4, 0, 0.625f, "the floor, short of the low box"},
+      {3, 0, 1.0f, "the low box's top: (0.25 - 0.05) / 0.2, its face being lower"},
+      {2, 0, 3.0f, "the wall, over the low box"},
+      {1, 0, kInf, "over the wall (0.85 m there)"},
+      {0, 0, kInf, "over the wall (1.45 m there)"},
+  };
+  for (const Pixel& p : pixels) {
+    SCOPED_TRACE("row " + std::to_string(p.row) + ", col " + std::to_string(p.col) + ": " + p.what);
+    if (std::isinf(p.depth))
+      EXPECT_EQ(at(p.row, p.col), kInf);
+    else
+      EXPECT_NEAR(at(p.row, p.col), p.depth, 1e-4);
+  }
+  camera->disable();
+  EXPECT_EQ(camera->getRangeImage(), nullptr);
+}
+
+TEST_F(RangeFinderTest, NearerThanMinRangeReadsMinRangeBeyondMaxRangeInfinity) {
+  useWorld("seeing.yaml");
+  tamrix::Robot robot;
+  tamrix::RangeFinder* camera = robot.getRangeFinder("short camera");
+  camera->enable(32);
+  robot.step(32);
+  const float* image = camera->getRangeImage();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image[4 * 5 + 2], 0.7f) << "the floor at 0.625 m, nearer than 0.7";
+  EXPECT_EQ(image[2 * 5 + 2], kInf) << "the box at 1 m, beyond 0.9";
+  EXPECT_EQ(image[3 * 5 + 0], kInf) << "the low box's top at 1 m, beyond 0.9";
+}
+
+class SaveImageTest : public RangeFinderTest {
+ protected:
+  void SetUp() override {
+    RangeFinderTest::SetUp();
+    char pattern[] = "/tmp/tamrix-save-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override {
+    std::system(("rm -rf '" + dir + "'").c_str());
+    RangeFinderTest::TearDown();
+  }
+  std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    std::string listing = dir + "/.listing";
+    std::system(("ls -A '" + dir + "' > '" + listing + "'").c_str());
+    std::ifstream in(listing);
+    for (std::string line; std::getline(in, line);)
+      if (line != ".listing") names.push_back(line);
+    return names;
+  }
+  std::string head(const std::string& path, size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(n, '\0');
+    in.read(&bytes[0], static_cast<std::streamsize>(n));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+  }
+  std::string dir;
+};
+
+TEST_F(SaveImageTest, WritesPngOrJpegByExtension) {
+  useWorld("seeing.yaml");
+  tamrix::Robot robot;
+  tamrix::RangeFinder* camera = robot.getRangeFinder("camera");
+  EXPECT_EQ(camera->saveImage(dir + "/none.png", 90), -1) << "no image yet";
+  camera->enable(32);
+  robot.step(32);
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  const std::string jpeg = "\xff\xd8\xff";
+  struct Case {
+    const char* name;
+    int quality;
+    const std::string& magic;
+  };
+  for (const Case& c : {Case{"a.png", 1, png}, Case{"b.PNG", 100, png}, Case{"c.jpg", 75, jpeg},
+                        Case{"d.JpEg", 1, jpeg}}) {
+    const std::string path = dir + "/" + c.name;
+    ASSERT_EQ(camera->saveImage(path, c.quality), 0) << c.name;
+    EXPECT_EQ(head(path, c.magic.size()), c.magic) << c.name;
+  }
+  // Saving again replaces the file whole.
+  std::ofstream(dir + "/a.png") << "old";
+  ASSERT_EQ(camera->saveImage(dir + "/a.png", 50), 0);
+  EXPECT_EQ(head(dir + "/a.png", png.size()), png);
+  EXPECT_EQ(entries().size(), 4u) << "no temporary file is left behind";
+}
+
+TEST_F(SaveImageTest, RefusesAnythingButAnImageFileAndLeavesNothingBehind) {
+  useWorld("seeing.yaml");
+  tamrix::Robot robot;
+  tamrix::RangeFinder* camera = robot.getRangeFinder("camera");
+  camera->enable(32);
+  robot.step(32);
+  std::ofstream(dir + "/keep.txt") << "precious";
+  ::mkdir((dir + "/sub.png").c_str(), 0755);
+  const std::vector<std::pair<std::string, int>> refused = {
+      {"", 90},
+      {dir + "/keep.txt", 90},
+      {dir + "/script.sh", 90},
+      {dir + "/image.png.sh", 90},
+      {dir + "/png", 90},
+      {dir + "/q0.png", 0},
+      {dir + "/q101.jpg", 101},
+      {dir + "/qneg.jpeg", -5},
+      {dir + "/missing/dir/x.png", 90},
+      {dir + "/" + std::string(300, 'n') + ".png", 90},
+      {dir + "/" + std::string(5000, 'd') + "/x.png", 90},
+      {dir + "/sub.png", 90},
+      {dir + std::string("/cut\0.png", 9), 90},
+  };
+  for (const auto& r : refused)
+    EXPECT_EQ(camera->saveImage(r.first, r.second), -1) << r.first.substr(0, 80);
+  EXPECT_EQ(head(dir + "/keep.txt", 100), "precious");
+  std::vector<std::string> left = entries();
+  EXPECT_EQ(left.size(), 2u) << "only keep.txt and sub.png; found " << left.size();
+}
+
+TEST_F(SaveImageTest, PngHoldsTheRangesAsGreyLevels) {
+  useWorld("seeing.yaml");
+  tamrix::Robot robot;
+  tamrix::RangeFinder* camera = robot.getRangeFinder("camera");
+  // min 0.05 -> 0, max 5 -> 255, 1.0 -> 0.95 / 4.95 * 255 = 48.9; +inf and NaN show white.
+  tamrix::testing::pin(*camera, "width", 2);
+  tamrix::testing::pin(*camera, "height", 2);
+  tamrix::testing::pinArray(*camera, "range_image",
+                            {0.05f, 1.0f, kInf, std::numeric_limits<float>::quiet_NaN()});
+  const std::string path = dir + "/grey.png";
+  ASSERT_EQ(camera->saveImage(path, 90), 0);
+  png_image picture{};
+  picture.version = PNG_IMAGE_VERSION;
+  ASSERT_TRUE(png_image_begin_read_from_file(&picture, path.c_str()));
+  EXPECT_EQ(picture.width, 2u);
+  EXPECT_EQ(picture.height, 2u);
+  picture.format = PNG_FORMAT_GRAY;
+  std::vector<unsigned char> grey(4);
+  ASSERT_TRUE(png_image_finish_read(&picture, nullptr, grey.data(), 0, nullptr));
+  EXPECT_EQ(grey, (std::vector<unsigned char>{0, 49, 255, 255}));
+}
+
+}  // namespace
