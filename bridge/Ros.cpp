@@ -14,7 +14,12 @@
 #include <tamrix/DistanceSensor.hpp>
 
 #include "RosDevice.hpp"
+#include "RosAccelerometer.hpp"
+#include "RosCompass.hpp"
 #include "RosDistanceSensor.hpp"
+#include "RosGPS.hpp"
+#include "RosGyro.hpp"
+#include "RosInertialUnit.hpp"
 #include "RosSensor.hpp"
 
 namespace {
@@ -65,6 +70,14 @@ bool validMasterUri(const std::string& uri) {
 std::unique_ptr<RosDevice> makeWrapper(tamrix::Device* device, Ros* ros) {
   if (auto* sensor = dynamic_cast<tamrix::DistanceSensor*>(device))
     return std::make_unique<RosDistanceSensor>(sensor, ros);
+  if (auto* gps = dynamic_cast<tamrix::GPS*>(device)) return std::make_unique<RosGPS>(gps, ros);
+  if (auto* compass = dynamic_cast<tamrix::Compass*>(device))
+    return std::make_unique<RosCompass>(compass, ros);
+  if (auto* unit = dynamic_cast<tamrix::InertialUnit*>(device))
+    return std::make_unique<RosInertialUnit>(unit, ros);
+  if (auto* gyro = dynamic_cast<tamrix::Gyro*>(device)) return std::make_unique<RosGyro>(gyro, ros);
+  if (auto* accelerometer = dynamic_cast<tamrix::Accelerometer*>(device))
+    return std::make_unique<RosAccelerometer>(accelerometer, ros);
   return nullptr;
 }
 
@@ -146,6 +159,9 @@ std::string Ros::usage(const std::string& program) {
          "the services enable, get_sampling_period, get_min_value, get_max_value, get_aperture,\n"
          "get_type, get_model, get_name and get_node_type, and once enabled publishes its\n"
          "readings as sensor_msgs/Range on <prefix>/<device>/value.\n"
+         "A GPS publishes sensor_msgs/NavSatFix on .../values with its speed on .../speed; a\n"
+         "compass sensor_msgs/MagneticField on .../values; an inertial unit, a gyro and an\n"
+         "accelerometer sensor_msgs/Imu on .../roll_pitch_yaw, .../values and .../values.\n"
          "\n"
          "Options:\n"
          "  --name NAME  node name and prefix of every service and topic (default: the robot's\n"

@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <tamrix/Accelerometer.hpp>
+#include <tamrix/Compass.hpp>
 #include <tamrix/DistanceSensor.hpp>
+#include <tamrix/GPS.hpp>
+#include <tamrix/Gyro.hpp>
+#include <tamrix/InertialUnit.hpp>
 #include <tamrix/Lidar.hpp>
 
 #include "Simulation.hpp"
@@ -36,6 +41,10 @@ detail::Simulation& checked(const char* function, const Device& device, const st
 
   static const char* const kDistance[] = {"value", "min_value", "max_value", "aperture", "type"};
   static const char* const kLidar[] = {"horizontal_resolution", "fov", "min_range", "max_range"};
+  static const char* const kThreeValues[] = {"values[0]", "values[1]", "values[2]"};
+  static const char* const kGps[] = {"values[0]", "values[1]", "values[2]", "speed",
+                                     "coordinate_system"};
+  static const char* const kInertialUnit[] = {"roll", "pitch", "yaw"};
   bool known = false;
   if (array) {
     known = dynamic_cast<const Lidar*>(&device) && reading == "range_image";
@@ -45,6 +54,13 @@ detail::Simulation& checked(const char* function, const Device& device, const st
       for (const char* r : kDistance) known = known || reading == r;
     if (dynamic_cast<const Lidar*>(&device))
       for (const char* r : kLidar) known = known || reading == r;
+    if (dynamic_cast<const GPS*>(&device))
+      for (const char* r : kGps) known = known || reading == r;
+    if (dynamic_cast<const InertialUnit*>(&device))
+      for (const char* r : kInertialUnit) known = known || reading == r;
+    if (dynamic_cast<const Compass*>(&device) || dynamic_cast<const Gyro*>(&device) ||
+        dynamic_cast<const Accelerometer*>(&device))
+      for (const char* r : kThreeValues) known = known || reading == r;
   }
   if (!known) {
     abortTest(std::string(function) + ": device '" + device.getName() + "' has no " +

@@ -18,6 +18,10 @@ namespace testing {
 // `value` until unpinned. Readings by device kind:
 //   DistanceSensor: "value", "min_value", "max_value", "aperture", "type"
 //   Lidar:          "horizontal_resolution", "fov", "min_range", "max_range"
+//   GPS:            "values[0]", "values[1]", "values[2]" (elements of getValues()),
+//                   "speed", "coordinate_system"
+//   Compass, Gyro, Accelerometer: "values[0]", "values[1]", "values[2]"
+//   InertialUnit:   "roll", "pitch", "yaw" (elements of getRollPitchYaw())
 //   Device:         "node_type"
 // An unknown reading name for the device's kind aborts the test with a message.
 void pin(const Device& device, const std::string& reading, double value);
