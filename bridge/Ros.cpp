@@ -14,10 +14,15 @@
 #include <tamrix/DistanceSensor.hpp>
 
 #include "RosDevice.hpp"
+#include "RosAccelerometer.hpp"
+#include "RosCompass.hpp"
 #include "RosDistanceSensor.hpp"
 #include "RosLightSensor.hpp"
 #include "RosRadar.hpp"
 #include "RosRangeFinder.hpp"
+#include "RosGPS.hpp"
+#include "RosGyro.hpp"
+#include "RosInertialUnit.hpp"
 #include "RosSensor.hpp"
 
 namespace {
@@ -74,6 +79,14 @@ std::unique_ptr<RosDevice> makeWrapper(tamrix::Device* device, Ros* ros) {
     return std::make_unique<RosRangeFinder>(camera, ros);
   if (auto* light = dynamic_cast<tamrix::LightSensor*>(device))
     return std::make_unique<RosLightSensor>(light, ros);
+  if (auto* gps = dynamic_cast<tamrix::GPS*>(device)) return std::make_unique<RosGPS>(gps, ros);
+  if (auto* compass = dynamic_cast<tamrix::Compass*>(device))
+    return std::make_unique<RosCompass>(compass, ros);
+  if (auto* unit = dynamic_cast<tamrix::InertialUnit*>(device))
+    return std::make_unique<RosInertialUnit>(unit, ros);
+  if (auto* gyro = dynamic_cast<tamrix::Gyro*>(device)) return std::make_unique<RosGyro>(gyro, ros);
+  if (auto* accelerometer = dynamic_cast<tamrix::Accelerometer*>(device))
+    return std::make_unique<RosAccelerometer>(accelerometer, ros);
   return nullptr;
 }
 
@@ -157,6 +170,9 @@ std::string Ros::usage(const std::string& program) {
          "readings as sensor_msgs/Range on <prefix>/<device>/value.\n"
          "Radars, range finders and light sensors are wrapped the same way, each with services\n"
          "and topics of its own (README.md, \"Devices on ROS\").\n"
+         "A GPS publishes sensor_msgs/NavSatFix on .../values with its speed on .../speed; a\n"
+         "compass sensor_msgs/MagneticField on .../values; an inertial unit, a gyro and an\n"
+         "accelerometer sensor_msgs/Imu on .../roll_pitch_yaw, .../values and .../values.\n"
          "\n"
          "Options:\n"
          "  --name NAME  node name and prefix of every service and topic (default: the robot's\n"

@@ -59,6 +59,26 @@ LightSensor* Robot::getLightSensor(const std::string& name) {
   return static_cast<LightSensor*>(sim_->findDevice(name, NODE_LIGHT_SENSOR));
 }
 
+GPS* Robot::getGPS(const std::string& name) {
+  return static_cast<GPS*>(sim_->findDevice(name, NODE_GPS));
+}
+
+Compass* Robot::getCompass(const std::string& name) {
+  return static_cast<Compass*>(sim_->findDevice(name, NODE_COMPASS));
+}
+
+InertialUnit* Robot::getInertialUnit(const std::string& name) {
+  return static_cast<InertialUnit*>(sim_->findDevice(name, NODE_INERTIAL_UNIT));
+}
+
+Gyro* Robot::getGyro(const std::string& name) {
+  return static_cast<Gyro*>(sim_->findDevice(name, NODE_GYRO));
+}
+
+Accelerometer* Robot::getAccelerometer(const std::string& name) {
+  return static_cast<Accelerometer*>(sim_->findDevice(name, NODE_ACCELEROMETER));
+}
+
 int Robot::getNumberOfDevices() const { return static_cast<int>(sim_->devices().size()); }
 
 Device* Robot::getDeviceByIndex(int index) {

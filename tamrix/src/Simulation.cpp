@@ -3,7 +3,12 @@
 #include <cmath>
 #include <thread>
 
+#include <tamrix/Accelerometer.hpp>
+#include <tamrix/Compass.hpp>
 #include <tamrix/DistanceSensor.hpp>
+#include <tamrix/GPS.hpp>
+#include <tamrix/Gyro.hpp>
+#include <tamrix/InertialUnit.hpp>
 #include <tamrix/Lidar.hpp>
 #include <tamrix/LightSensor.hpp>
 #include <tamrix/Motor.hpp>
@@ -73,6 +78,21 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
       case NODE_ROTATIONAL_MOTOR:
         devices_.emplace_back(new Motor(*this, def));
         break;
+      case NODE_GPS:
+        devices_.emplace_back(new GPS(*this, def));
+        break;
+      case NODE_COMPASS:
+        devices_.emplace_back(new Compass(*this, def));
+        break;
+      case NODE_INERTIAL_UNIT:
+        devices_.emplace_back(new InertialUnit(*this, def));
+        break;
+      case NODE_GYRO:
+        devices_.emplace_back(new Gyro(*this, def));
+        break;
+      case NODE_ACCELEROMETER:
+        devices_.emplace_back(new Accelerometer(*this, def));
+        break;
       default:
         throw WorldError(world_.file, def.place.line, def.place.column,
                          "device '" + def.name + "': kind not supported by the engine");
@@ -102,6 +122,7 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
   }
   nextPoseRowMs_ = kPoseRowIntervalMs;
   nextFlushMs_ = kFlushIntervalMs;
+  lastHeadingBefore_ = velocityChangeHeading_ = physics_->robotPose().theta;
   signals_ = std::make_unique<SignalGuard>();
   gCurrent = this;
 }
@@ -192,10 +213,17 @@ void Simulation::basicStep() {
     track = drive.track * drive.trackFactor;
   }
   Pose2D before = robotPose();
+  double headingBefore = physics_->robotPose().theta;
   physics_->setRobotVelocity(drive.wheelRadius * (left + right) / 2,
                              drive.wheelRadius * (right - left) / track);
   physics_->step(dt);
   ++steps_;
+  previousVelocity_ = velocity_;
+  velocity_ = physics_->robotVelocity();
+  // The body keeps the velocity set along its heading at the start of a step; the change from
+  // the last step's points halfway between the two headings it was set at.
+  velocityChangeHeading_ = (headingBefore + lastHeadingBefore_) / 2;
+  lastHeadingBefore_ = headingBefore;
 
   Pose2D after = robotPose();
   distanceTravelled_ += std::hypot(after.x - before.x, after.y - before.y);
@@ -229,6 +257,30 @@ Pose2D Simulation::mountPose(const Pose2D& mount) const {
   double c = std::cos(body.theta), s = std::sin(body.theta);
   return {body.x + c * mount.x - s * mount.y, body.y + s * mount.x + c * mount.y,
           body.theta + mount.theta};
+}
+
+Vec2 Simulation::mountVelocity(const Pose2D& mount) const {
+  double theta = physics_->robotPose().theta;
+  double c = std::cos(theta), s = std::sin(theta);
+  // Lever arm of the mount in the world frame; the turning adds omega x r.
+  double rx = c * mount.x - s * mount.y, ry = s * mount.x + c * mount.y;
+  return {velocity_.x - velocity_.theta * ry, velocity_.y + velocity_.theta * rx};
+}
+
+Vec2 Simulation::mountAcceleration(const Pose2D& mount) const {
+  double dt = world_.basicTimeStep / 1000.0;
+  double ax = (velocity_.x - previousVelocity_.x) / dt;
+  double ay = (velocity_.y - previousVelocity_.y) / dt;
+  double alpha = (velocity_.theta - previousVelocity_.theta) / dt;
+  double omega = velocity_.theta;
+  // Into the body frame: over steady turning the velocity change points exactly across it.
+  double c = std::cos(velocityChangeHeading_), s = std::sin(velocityChangeHeading_);
+  double bx = c * ax + s * ay, by = -s * ax + c * ay;
+  // An off-centre mount adds the tangential (alpha x r) and centripetal (-omega^2 r) terms.
+  bx += -alpha * mount.y - omega * omega * mount.x;
+  by += alpha * mount.x - omega * omega * mount.y;
+  double mc = std::cos(mount.theta), ms = std::sin(mount.theta);
+  return {mc * bx + ms * by, -ms * bx + mc * by};
 }
 
 double Simulation::castRay(const Pose2D& from, double angleOffset, double maxRange) const {

@@ -70,6 +70,16 @@ class Simulation {
   double ambientLight() const { return world_.ambientLight; }
 
   Pose2D robotPose() const;
+  const WorldDef& world() const { return world_; }
+
+  // Motion of a point mounted on the robot body at `mount`, from the velocities after the last
+  // basic step and the change over it (all zero before the first step).
+  // Velocity in the world frame, m/s.
+  Vec2 mountVelocity(const Pose2D& mount) const;
+  // Acceleration in the mount's own frame (x along its heading, y to its left), m/s^2.
+  Vec2 mountAcceleration(const Pose2D& mount) const;
+  // The body's turning rate, rad/s, counter-clockwise.
+  double turningRate() const { return velocity_.theta; }
   int contactCount() const { return contactCount_; }
   double distanceTravelled() const { return distanceTravelled_; }
 
@@ -114,6 +124,13 @@ class Simulation {
   double nextFlushMs_ = 0.0;
   bool pacingStarted_ = false;
   std::chrono::steady_clock::time_point wallStart_;
+
+  // Body velocity (x, y world frame; theta the turning rate) after the last step and before it.
+  Pose2D velocity_;
+  Pose2D previousVelocity_;
+  // Heading across which the velocity changed in the last step; heading at its start.
+  double velocityChangeHeading_ = 0.0;
+  double lastHeadingBefore_ = 0.0;
 
   int contactCount_ = 0;
   double distanceTravelled_ = 0.0;

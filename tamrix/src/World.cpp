@@ -240,6 +240,11 @@ Pose2D World::robotPose() const {
   return {metres(p.x), metres(p.y), robot_->GetAngle()};
 }
 
+Pose2D World::robotVelocity() const {
+  const b2Vec2& v = robot_->GetLinearVelocity();
+  return {metres(v.x), metres(v.y), robot_->GetAngularVelocity()};
+}
+
 double World::castRay(double x, double y, double angle, double maxRange) const {
   if (!(maxRange > 0.0)) return std::numeric_limits<double>::infinity();
   b2Vec2 from(units(x), units(y));

@@ -34,6 +34,8 @@ class World {
   void setRobotVelocity(double forward, double turning);
   void step(double seconds);
   Pose2D robotPose() const;
+  // The robot's velocity after the last step: x, y in m/s (world frame), theta in rad/s.
+  Pose2D robotVelocity() const;
   // Contacts between the robot and anything else that began during the last step.
   const std::vector<Contact>& newContacts() const { return newContacts_; }
 

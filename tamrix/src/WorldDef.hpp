@@ -23,6 +23,11 @@ struct Pose2D {
   double theta = 0.0;
 };
 
+struct Vec2 {
+  double x = 0.0;
+  double y = 0.0;
+};
+
 struct ArenaDef {
   double sizeX = 1.0;          // inner extent along x, centred on the origin
   double sizeY = 1.0;
@@ -105,12 +110,24 @@ struct LightSensorDef {
   std::vector<LookupRow> lookupTable{{0.0, 0.0}, {100000.0, 100000.0}};
 };
 
+struct GpsDef {
+  enum class CoordinateSystem { Local = 0, Wgs84 = 1 };  // GPS::getCoordinateSystem() codes
+  CoordinateSystem coordinateSystem = CoordinateSystem::Local;
+  double height = 0.0;         // of the antenna above the floor
+  Place coordinateSystemPlace; // for the check against the world's WGS84 reference
+};
+
+// Compass, inertial unit, gyro, accelerometer: they read the robot's pose and motion at their
+// mount and have no keys of their own.
+struct MotionSensorDef {};
+
 struct DeviceDef {
   std::string name;
   std::string model;
   int nodeType = 0;            // NodeType code of the kind
   Pose2D pose;                 // on the robot body, relative to its centre and heading
-  std::variant<DistanceSensorDef, MotorDef, LidarDef, RadarDef, RangeFinderDef, LightSensorDef>
+  std::variant<DistanceSensorDef, MotorDef, LidarDef, RadarDef, RangeFinderDef, LightSensorDef,
+               GpsDef, MotionSensorDef>
       params;
   Place place;
 };
@@ -146,6 +163,14 @@ struct RobotDef {
   Place place;
 };
 
+// The geodetic position of the arena's origin, for GPS devices reporting WGS84 coordinates.
+struct Wgs84ReferenceDef {
+  bool given = false;
+  double latitude = 0.0;       // degrees, -90 < latitude < 90
+  double longitude = 0.0;      // degrees, -180..180
+  double altitude = 0.0;       // metres above the ellipsoid
+};
+
 struct WorldDef {
   std::string file;            // as given to the loader, for messages
   std::string description;
@@ -155,6 +180,10 @@ struct WorldDef {
   std::vector<RobotDef> robots;
   std::vector<LightDef> lights;
   double ambientLight = 0.0;   // lux, reaches every light sensor, shadows or not
+  // Direction of north in the world, counter-clockwise from +x; +y by default, which makes +x
+  // east (ENU).
+  double north = 1.57079632679489661923;
+  Wgs84ReferenceDef wgs84Reference;
 };
 
 }  // namespace detail

@@ -173,6 +173,28 @@ void readLightSensor(YamlReader& r, DeviceDef& device) {
   readLookupTable(r, "irradiance", def.lookupTable);
   device.params = def;
 }
+void readGps(YamlReader& r, DeviceDef& device) {
+  GpsDef def;
+  std::string system = r.text("coordinate_system", "local");
+  if (system == "local") {
+    def.coordinateSystem = GpsDef::CoordinateSystem::Local;
+  } else if (system == "wgs84") {
+    def.coordinateSystem = GpsDef::CoordinateSystem::Wgs84;
+  } else {
+    r.fail("coordinate_system", "must be local or wgs84, got " + quoted(system));
+  }
+  if (r.has("coordinate_system")) {
+    YAML::Mark mark = r.node()["coordinate_system"].Mark();
+    def.coordinateSystemPlace = {mark.line + 1, mark.column + 1};
+  } else {
+    def.coordinateSystemPlace = device.place;
+  }
+  def.height = r.number("height", def.height);
+  if (def.height < 0.0 || def.height > 100.0) r.fail("height", "must be between 0 and 100 metres");
+  device.params = def;
+}
+
+void readMotionSensor(YamlReader&, DeviceDef& device) { device.params = MotionSensorDef{}; }
 
 struct DeviceKind {
   const char* name;
@@ -187,6 +209,11 @@ const DeviceKind kDeviceKinds[] = {
     {"radar", NODE_RADAR, readRadar},
     {"range_finder", NODE_RANGE_FINDER, readRangeFinder},
     {"light_sensor", NODE_LIGHT_SENSOR, readLightSensor},
+    {"gps", NODE_GPS, readGps},
+    {"compass", NODE_COMPASS, readMotionSensor},
+    {"inertial_unit", NODE_INERTIAL_UNIT, readMotionSensor},
+    {"gyro", NODE_GYRO, readMotionSensor},
+    {"accelerometer", NODE_ACCELEROMETER, readMotionSensor},
 };
 
 DeviceDef readDevice(const YAML::Node& node, const std::string& file, const std::string& robotWhere,
@@ -405,6 +432,44 @@ LightDef readLight(const YAML::Node& node, const std::string& file, size_t index
   return light;
 }
 
+Wgs84ReferenceDef readWgs84Reference(YamlReader& top) {
+  Wgs84ReferenceDef reference;
+  if (!top.has("wgs84_reference")) {
+    top.raw("wgs84_reference");
+    return reference;
+  }
+  YamlReader r = top.map("wgs84_reference", "wgs84_reference");
+  reference.given = true;
+  reference.latitude = r.number("latitude");
+  // At a pole east has no direction, so local metres cannot be turned into a longitude.
+  if (reference.latitude <= -90.0 || reference.latitude >= 90.0)
+    r.fail("latitude", "must be greater than -90 and less than 90 degrees");
+  reference.longitude = r.number("longitude");
+  if (reference.longitude < -180.0 || reference.longitude > 180.0)
+    r.fail("longitude", "must be between -180 and 180 degrees");
+  reference.altitude = r.number("altitude", 0.0);
+  if (reference.altitude < -10000.0 || reference.altitude > 100000.0)
+    r.fail("altitude", "must be between -10000 and 100000 metres");
+  r.finish();
+  return reference;
+}
+
+// A GPS reporting WGS84 coordinates needs the geodetic position of the arena's origin.
+void checkGpsReference(const WorldDef& world) {
+  if (world.wgs84Reference.given) return;
+  for (const RobotDef& robot : world.robots) {
+    for (const DeviceDef& device : robot.devices) {
+      const GpsDef* gps = std::get_if<GpsDef>(&device.params);
+      if (!gps || gps->coordinateSystem != GpsDef::CoordinateSystem::Wgs84) continue;
+      throw WorldError(world.file, gps->coordinateSystemPlace.line,
+                       gps->coordinateSystemPlace.column,
+                       "robot " + quoted(robot.name) + ", device " + quoted(device.name) +
+                           ": 'coordinate_system' wgs84 needs the top-level key "
+                           "'wgs84_reference' {latitude, longitude, altitude}");
+    }
+  }
+}
+
 WorldDef readWorld(const YAML::Node& root, const std::string& file) {
   if (!root.IsDefined() || root.IsNull()) throw WorldError(file, 0, 0, "the world file is empty");
   YamlReader r(root, file, "");
@@ -434,7 +499,12 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
       failAtNode(file, robots[i]["name"], "duplicate robot name " + quoted(robot.name));
     world.robots.push_back(std::move(robot));
   }
+  world.north = r.number("north", world.north);
+  if (world.north < -2.0 * kPi || world.north > 2.0 * kPi)
+    r.fail("north", "must be between -2 pi and 2 pi radians");
+  world.wgs84Reference = readWgs84Reference(r);
   r.finish();
+  checkGpsReference(world);
   return world;
 }
 

@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <tamrix/Accelerometer.hpp>
+#include <tamrix/Compass.hpp>
 #include <tamrix/DistanceSensor.hpp>
+#include <tamrix/GPS.hpp>
+#include <tamrix/Gyro.hpp>
+#include <tamrix/InertialUnit.hpp>
 #include <tamrix/Lidar.hpp>
 #include <tamrix/LightSensor.hpp>
 #include <tamrix/Radar.hpp>
@@ -43,6 +48,10 @@ detail::Simulation& checked(const char* function, const Device& device, const st
   static const char* const kRadar[] = {"number_of_targets", "min_range", "max_range",
                                        "horizontal_fov", "vertical_fov"};
   static const char* const kRangeFinder[] = {"width", "height", "fov", "min_range", "max_range"};
+  static const char* const kThreeValues[] = {"values[0]", "values[1]", "values[2]"};
+  static const char* const kGps[] = {"values[0]", "values[1]", "values[2]", "speed",
+                                     "coordinate_system"};
+  static const char* const kInertialUnit[] = {"roll", "pitch", "yaw"};
   bool known = false;
   if (array == 2) {
     known = dynamic_cast<const Radar*>(&device) && reading == "targets";
@@ -60,6 +69,13 @@ detail::Simulation& checked(const char* function, const Device& device, const st
     if (dynamic_cast<const RangeFinder*>(&device))
       for (const char* r : kRangeFinder) known = known || reading == r;
     if (dynamic_cast<const LightSensor*>(&device)) known = known || reading == "value";
+    if (dynamic_cast<const GPS*>(&device))
+      for (const char* r : kGps) known = known || reading == r;
+    if (dynamic_cast<const InertialUnit*>(&device))
+      for (const char* r : kInertialUnit) known = known || reading == r;
+    if (dynamic_cast<const Compass*>(&device) || dynamic_cast<const Gyro*>(&device) ||
+        dynamic_cast<const Accelerometer*>(&device))
+      for (const char* r : kThreeValues) known = known || reading == r;
   }
   if (!known) {
     abortTest(std::string(function) + ": device '" + device.getName() + "' has no " +

@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"invalid_unknown_key.yaml", ":10:9: robot 'r', device 'ps0': unknown key 'aperure'"},
         BadWorld{"invalid_unknown_kind.yaml",
                  ":8:27: robot 'r', device 'eye': 'kind' must be a known device kind "
-                 "(distance_sensor, lidar, motor, radar, range_finder, light_sensor), got 'camera'"},
+                 "(distance_sensor, lidar, motor, radar, range_finder, light_sensor, gps, compass, "
+                 "inertial_unit, gyro, accelerometer), got 'camera'"},
         BadWorld{"invalid_duplicate_device.yaml", ":9:16: robot 'r': duplicate device name 'ps0'"},
         BadWorld{"invalid_duplicate_robot.yaml", ":8:11: duplicate robot name 'twin'"},
         BadWorld{"invalid_missing_key.yaml", ":3:5: robot 'r': missing required key 'drive'"},
@@ -148,8 +149,87 @@ INSTANTIATE_TEST_SUITE_P(
                  "'mount_height' must not be negative"},
         BadValue{"{name: d, kind: light_sensor, lookup_table: [[1, 0], [0.5, 1]]}",
                  "lookup irradiances must be strictly increasing"},
-        BadValue{"{name: d, kind: light_sensor, mount_hight: 0.1}", "unknown key 'mount_hight'"}),
+        BadValue{"{name: d, kind: light_sensor, mount_hight: 0.1}", "unknown key 'mount_hight'"},
+        BadValue{"{name: g, kind: gps, coordinate_system: utm}",
+                 "'coordinate_system' must be local or wgs84, got 'utm'"},
+        BadValue{"{name: g, kind: gps, height: -0.1}", "'height' must be between 0 and 100 metres"},
+        BadValue{"{name: g, kind: gps, height: high}", "'height' must be a number, got 'high'"},
+        BadValue{"{name: c, kind: compass, range: 1}", "unknown key 'range'"},
+        BadValue{"{name: a, kind: accelerometer, gravity: 9.81}", "unknown key 'gravity'"}),
     [](const ::testing::TestParamInfo<BadValue>& info) { return std::to_string(info.index); });
+
+// The world-level keys that GPS, compass and inertial unit read, each broken in one way.
+struct BadGeoKey {
+  const char* topLevel;  // YAML lines before the robots
+  const char* gps;       // the robot's GPS device
+  const char* message;   // what() in full
+};
+
+void PrintTo(const BadGeoKey& bad, std::ostream* os) { *os << bad.topLevel << bad.gps; }
+
+class BadGeoKeyTest : public ::testing::TestWithParam<BadGeoKey> {};
+
+TEST_P(BadGeoKeyTest, IsRejectedWithPlaceAndReason) {
+  std::string text = std::string("arena: {size: [1, 1]}\n") + GetParam().topLevel +
+                     "robots:\n"
+                     "  - name: r\n"
+                     "    drive: {type: differential, wheel_radius: 0.02, track: 0.05}\n"
+                     "    devices:\n"
+                     "      - {name: l, kind: motor, wheel: left}\n"
+                     "      - {name: r, kind: motor, wheel: right}\n"
+                     "      - " + GetParam().gps + "\n";
+  try {
+    loadWorldText(text, "inline.yaml");
+    FAIL() << text << "was accepted";
+  } catch (const WorldError& e) {
+    EXPECT_EQ(std::string(e.what()), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GeoKeys, BadGeoKeyTest,
+    ::testing::Values(
+        BadGeoKey{"", "{name: g, kind: gps, coordinate_system: wgs84}",
+                  "inline.yaml:8:49: robot 'r', device 'g': 'coordinate_system' wgs84 needs the "
+                  "top-level key 'wgs84_reference' {latitude, longitude, altitude}"},
+        BadGeoKey{"north: 7\n", "{name: g, kind: gps}",
+                  "inline.yaml:2:8: 'north' must be between -2 pi and 2 pi radians"},
+        BadGeoKey{"north: east\n", "{name: g, kind: gps}",
+                  "inline.yaml:2:8: 'north' must be a number, got 'east'"},
+        BadGeoKey{"wgs84_reference: {latitude: 90, longitude: 0}\n", "{name: g, kind: gps}",
+                  "inline.yaml:2:29: wgs84_reference: 'latitude' must be greater than -90 and "
+                  "less than 90 degrees"},
+        BadGeoKey{"wgs84_reference: {latitude: 0, longitude: -180.5}\n", "{name: g, kind: gps}",
+                  "inline.yaml:2:43: wgs84_reference: 'longitude' must be between -180 and 180 "
+                  "degrees"},
+        BadGeoKey{"wgs84_reference: {latitude: 0, longitude: 0, altitude: 1e6}\n",
+                  "{name: g, kind: gps}",
+                  "inline.yaml:2:56: wgs84_reference: 'altitude' must be between -10000 and "
+                  "100000 metres"},
+        BadGeoKey{"wgs84_reference: {longitude: 0}\n", "{name: g, kind: gps}",
+                  "inline.yaml:2:18: wgs84_reference: missing required key 'latitude'"},
+        BadGeoKey{"wgs84_reference: {latitude: 0, longitude: 0, datum: x}\n",
+                  "{name: g, kind: gps}",
+                  "inline.yaml:2:46: wgs84_reference: unknown key 'datum'"}),
+    [](const ::testing::TestParamInfo<BadGeoKey>& info) { return std::to_string(info.index); });
+
+TEST(WorldLoader, GeoKeysAndGpsKeysWithTheirDefaults) {
+  tamrix::detail::WorldDef w = loadWorldText(
+      "arena: {size: [1, 1]}\n"
+      "robots:\n"
+      "  - name: r\n"
+      "    drive: {type: differential, wheel_radius: 0.02, track: 0.05}\n"
+      "    devices:\n"
+      "      - {name: l, kind: motor, wheel: left}\n"
+      "      - {name: r, kind: motor, wheel: right}\n"
+      "      - {name: g, kind: gps}\n",
+      "inline.yaml");
+  EXPECT_NEAR(w.north, M_PI / 2, 1e-15);
+  EXPECT_FALSE(w.wgs84Reference.given);
+  const auto& gps = std::get<tamrix::detail::GpsDef>(w.robots[0].devices[2].params);
+  EXPECT_EQ(gps.coordinateSystem, tamrix::detail::GpsDef::CoordinateSystem::Local);
+  EXPECT_EQ(gps.height, 0.0);
+}
 
 // Lights, the ambient level, cross-sections and body heights: each wrong value is reported at
 // its place.

@@ -19,8 +19,13 @@
 #include <memory>
 #include <string>
 
+#include <tamrix/Accelerometer.hpp>
+#include <tamrix/Compass.hpp>
 #include <tamrix/Device.hpp>
 #include <tamrix/DistanceSensor.hpp>
+#include <tamrix/GPS.hpp>
+#include <tamrix/Gyro.hpp>
+#include <tamrix/InertialUnit.hpp>
 #include <tamrix/Lidar.hpp>
 #include <tamrix/LightSensor.hpp>
 #include <tamrix/Motor.hpp>
@@ -55,6 +60,11 @@ class Robot {
   Radar* getRadar(const std::string& name);
   RangeFinder* getRangeFinder(const std::string& name);
   LightSensor* getLightSensor(const std::string& name);
+  GPS* getGPS(const std::string& name);
+  Compass* getCompass(const std::string& name);
+  InertialUnit* getInertialUnit(const std::string& name);
+  Gyro* getGyro(const std::string& name);
+  Accelerometer* getAccelerometer(const std::string& name);
 
   // All devices of the robot, in world-file order; null for an index out of range.
   int getNumberOfDevices() const;

@@ -22,6 +22,10 @@ namespace testing {
 //                   "vertical_fov"
 //   RangeFinder:    "width", "height", "fov", "min_range", "max_range"
 //   LightSensor:    "value"
+//   GPS:            "values[0]", "values[1]", "values[2]" (elements of getValues()),
+//                   "speed", "coordinate_system"
+//   Compass, Gyro, Accelerometer: "values[0]", "values[1]", "values[2]"
+//   InertialUnit:   "roll", "pitch", "yaw" (elements of getRollPitchYaw())
 //   Device:         "node_type"
 // An unknown reading name for the device's kind aborts the test with a message.
 void pin(const Device& device, const std::string& reading, double value);
