@@ -1,7 +1,9 @@
 #include "World.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include <box2d/box2d.h>
 
@@ -109,6 +111,16 @@ class World::ContactRecorder : public b2ContactListener {
     }
     out_.push_back({x / kUnitsPerMetre, y / kUnitsPerMetre});
   }
+  void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override {
+    if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
+      return;
+    // Sub-steps of one step each report their share.
+    auto& sums = impulses[contact];
+    for (int i = 0; i < impulse->count && i < 2; ++i) sums[i] += impulse->normalImpulses[i];
+  }
+
+  // Normal impulses per contact point over the current step, Box2D units.
+  std::map<b2Contact*, std::array<float, 2>> impulses;
 
  private:
   const b2Body* robot_;
@@ -121,6 +133,7 @@ World::World(const WorldDef& def, size_t drivenRobot)
 
   b2BodyDef groundDef;
   b2Body* ground = world_->CreateBody(&groundDef);
+  ground_ = ground;
   const ArenaDef& arena = def.arena;
   if (arena.walls) {
     double t = arena.wallThickness;
@@ -159,7 +172,53 @@ void World::setRobotVelocity(double forward, double turning) {
 
 void World::step(double seconds) {
   newContacts_.clear();
+  recorder_->impulses.clear();
   world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
+  collectTouches();
+}
+
+void World::collectTouches() {
+  touches_.clear();
+  for (b2ContactEdge* edge = robot_->GetContactList(); edge; edge = edge->next) {
+    b2Contact* contact = edge->contact;
+    if (!contact->IsTouching()) continue;
+    b2WorldManifold manifold;
+    contact->GetWorldManifold(&manifold);
+    // Box2D's normal points from body A to body B; the robot is pushed along it when it is B.
+    double sign = contact->GetFixtureB()->GetBody() == robot_ ? 1.0 : -1.0;
+    auto found = recorder_->impulses.find(contact);
+    int points = contact->GetManifold()->pointCount;
+    for (int i = 0; i < points && i < 2; ++i) {
+      double impulse = found == recorder_->impulses.end() ? 0.0 : found->second[i];
+      touches_.push_back({metres(manifold.points[i].x), metres(manifold.points[i].y),
+                          sign * manifold.normal.x, sign * manifold.normal.y,
+                          impulse / kUnitsPerMetre});
+    }
+  }
+}
+
+void World::robotVelocity(double& forward, double& turning) const {
+  const b2Vec2& v = robot_->GetLinearVelocity();
+  double angle = robot_->GetAngle();
+  forward = (v.x * std::cos(angle) + v.y * std::sin(angle)) / kUnitsPerMetre;
+  turning = robot_->GetAngularVelocity();
+}
+
+bool World::robotHeld() const { return !touches_.empty() || !holds_.empty(); }
+
+int World::holdRobot() {
+  b2WeldJointDef def;
+  def.Initialize(ground_, robot_, robot_->GetPosition());
+  int handle = nextHold_++;
+  holds_[handle] = world_->CreateJoint(&def);
+  return handle;
+}
+
+void World::releaseRobot(int hold) {
+  auto found = holds_.find(hold);
+  if (found == holds_.end()) return;
+  world_->DestroyJoint(found->second);
+  holds_.erase(found);
 }
 
 Pose2D World::robotPose() const {

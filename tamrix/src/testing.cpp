@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <tamrix/Brake.hpp>
+#include <tamrix/Connector.hpp>
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/Lidar.hpp>
+#include <tamrix/Motor.hpp>
+#include <tamrix/PositionSensor.hpp>
+#include <tamrix/TouchSensor.hpp>
 
 #include "Simulation.hpp"
 
@@ -45,6 +50,17 @@ detail::Simulation& checked(const char* function, const Device& device, const st
       for (const char* r : kDistance) known = known || reading == r;
     if (dynamic_cast<const Lidar*>(&device))
       for (const char* r : kLidar) known = known || reading == r;
+    static const char* const kTouch[] = {"value", "type", "force_x", "force_y", "force_z"};
+    static const char* const kPosition[] = {"value", "type"};
+    static const char* const kMotor[] = {"torque_feedback", "force_feedback"};
+    if (dynamic_cast<const TouchSensor*>(&device))
+      for (const char* r : kTouch) known = known || reading == r;
+    if (dynamic_cast<const PositionSensor*>(&device))
+      for (const char* r : kPosition) known = known || reading == r;
+    if (dynamic_cast<const Motor*>(&device))
+      for (const char* r : kMotor) known = known || reading == r;
+    if (dynamic_cast<const Brake*>(&device)) known = known || reading == "type";
+    if (dynamic_cast<const Connector*>(&device)) known = known || reading == "presence";
   }
   if (!known) {
     abortTest(std::string(function) + ": device '" + device.getName() + "' has no " +

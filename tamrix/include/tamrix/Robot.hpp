@@ -19,11 +19,15 @@
 #include <memory>
 #include <string>
 
+#include <tamrix/Brake.hpp>
+#include <tamrix/Connector.hpp>
 #include <tamrix/Device.hpp>
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/Lidar.hpp>
 #include <tamrix/Motor.hpp>
 #include <tamrix/NodeType.hpp>
+#include <tamrix/PositionSensor.hpp>
+#include <tamrix/TouchSensor.hpp>
 
 namespace tamrix {
 
@@ -49,6 +53,19 @@ class Robot {
   DistanceSensor* getDistanceSensor(const std::string& name);
   Motor* getMotor(const std::string& name);
   Lidar* getLidar(const std::string& name);
+  TouchSensor* getTouchSensor(const std::string& name);
+  PositionSensor* getPositionSensor(const std::string& name);
+  Brake* getBrake(const std::string& name);
+  Connector* getConnector(const std::string& name);
+
+  // The battery sensor: the energy left in the robot's battery, J. Sampled like
+  // SamplingDevice::enable(); NaN before the first sample, while disabled, and always for a
+  // robot without a battery (the world gives it none).
+  bool hasBattery() const;
+  void batterySensorEnable(int samplingPeriod);
+  void batterySensorDisable();
+  double batterySensorGetValue() const;
+  int batterySensorGetSamplingPeriod() const;
 
   // All devices of the robot, in world-file order; null for an index out of range.
   int getNumberOfDevices() const;

@@ -18,6 +18,11 @@ namespace testing {
 // `value` until unpinned. Readings by device kind:
 //   DistanceSensor: "value", "min_value", "max_value", "aperture", "type"
 //   Lidar:          "horizontal_resolution", "fov", "min_range", "max_range"
+//   TouchSensor:    "value", "type", "force_x", "force_y", "force_z" (getValues() elements)
+//   PositionSensor: "value", "type"
+//   Motor:          "torque_feedback", "force_feedback"
+//   Brake:          "type"
+//   Connector:      "presence"
 //   Device:         "node_type"
 // An unknown reading name for the device's kind aborts the test with a message.
 void pin(const Device& device, const std::string& reading, double value);
