@@ -209,6 +209,9 @@ bool World::robotHeld() const { return !touches_.empty() || !holds_.empty(); }
 int World::holdRobot() {
   b2WeldJointDef def;
   def.Initialize(ground_, robot_, robot_->GetPosition());
+  // Walls and obstacles belong to the ground body: without this the robot would stop touching
+  // them while held.
+  def.collideConnected = true;
   int handle = nextHold_++;
   holds_[handle] = world_->CreateJoint(&def);
   return handle;

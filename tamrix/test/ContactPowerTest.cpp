@@ -85,6 +85,14 @@ TEST_F(ContactPowerTest, RobotDrivenIntoAWall) {
   EXPECT_TRUE(std::isnan(rear->getValues()[0]) == false);
   EXPECT_EQ(rear->getValues()[0], 0.0);
 
+  // Held to a dock, it still touches the block.
+  tamrix::Connector* plug = robot.getConnector("wall plug");
+  plug->lock();
+  ASSERT_TRUE(plug->isLocked());
+  for (int i = 0; i < 5; ++i) robot.step(32);
+  EXPECT_EQ(bumper->getValue(), 1.0) << "locked robots keep touching walls and obstacles";
+  plug->unlock();
+
   // Stalled: the wheel no longer turns although its motor pushes.
   double stalled = position->getValue();
   for (int i = 0; i < 30; ++i) robot.step(32);
