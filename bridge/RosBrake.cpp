@@ -26,7 +26,9 @@ RosBrake::~RosBrake() {
 bool RosBrake::setDampingConstantCallback(tamrix_ros::set_float::Request& req,
                                           tamrix_ros::set_float::Response& res) {
   brake->setDampingConstant(req.value);
-  res.success = true;
+  // The brake refuses a constant that would drive its wheel (negative, NaN, infinite); say so
+  // rather than report success for a brake that did not change.
+  res.success = brake->getDampingConstant() == req.value;
   return true;
 }
 

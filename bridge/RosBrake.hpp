@@ -17,8 +17,8 @@ class RosBrake : public RosDevice {
   // Shuts down the damping and type services; the name services go with their members.
   ~RosBrake() override;
 
-  // Passes the value unchanged (the brake itself refuses a negative one) and answers success;
-  // returns true.
+  // Passes the value unchanged to the brake; success tells whether the brake took it (it
+  // refuses negative, NaN and infinite constants). Returns true.
   bool setDampingConstantCallback(tamrix_ros::set_float::Request& req,
                                   tamrix_ros::set_float::Response& res);
   // Each answers the brake's value (a name: the plain name, empty for none); returns true.

@@ -16,6 +16,7 @@ RosMotorSensor::RosMotorSensor(tamrix::Motor* motor, const std::string& name, Ro
     type = FORCE;
   else if (name == base + kTorqueSuffix)
     type = TORQUE;
+  message.header.frame_id = ros->nodePrefix() + "/" + fixedDeviceName();
 }
 
 RosMotorSensor::~RosMotorSensor() { cleanup(); }
@@ -48,9 +49,7 @@ ros::Publisher RosMotorSensor::createPublisher() {
 void RosMotorSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  tamrix_ros::Float64Stamped message;
   message.header.stamp = ros::Time::now();
-  message.header.frame_id = node()->nodePrefix() + "/" + fixedDeviceName();
   if (type == FORCE)
     message.data = motor->getForceFeedback();
   else if (type == TORQUE)

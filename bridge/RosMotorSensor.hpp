@@ -37,4 +37,6 @@ class RosMotorSensor : public RosSensor {
 
   tamrix::Motor* motor;
   int type = UNRECOGNISED;
+  // Reused every step; holds the frame id, which never changes.
+  tamrix_ros::Float64Stamped message;
 };

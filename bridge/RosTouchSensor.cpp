@@ -3,10 +3,6 @@
 #include <climits>
 #include <cmath>
 
-#include <geometry_msgs/WrenchStamped.h>
-#include <tamrix_ros/BoolStamped.h>
-#include <tamrix_ros/Float64Stamped.h>
-
 #include "Ros.hpp"
 
 RosTouchSensor::RosTouchSensor(tamrix::TouchSensor* sensor, Ros* ros)
@@ -14,6 +10,10 @@ RosTouchSensor::RosTouchSensor(tamrix::TouchSensor* sensor, Ros* ros)
   typeServer = ros->nodeHandle()->advertiseService(
       ros->nodePrefix() + "/" + fixedDeviceName() + "/get_type", &RosTouchSensor::getTypeCallback,
       this);
+  const std::string frame = ros->nodePrefix() + "/" + fixedDeviceName();
+  switchMessage.header.frame_id = frame;
+  forceMessage.header.frame_id = frame;
+  wrenchMessage.header.frame_id = frame;
 }
 
 RosTouchSensor::~RosTouchSensor() {
@@ -48,27 +48,20 @@ void RosTouchSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
   const ros::Time stamp = ros::Time::now();
-  const std::string frame = node()->nodePrefix() + "/" + fixedDeviceName();
   if (touchSensor->getType() == tamrix::TouchSensor::BUMPER) {
-    tamrix_ros::BoolStamped message;
-    message.header.stamp = stamp;
-    message.header.frame_id = frame;
-    message.data = switchByte(touchSensor->getValue());
-    publisher.publish(message);
+    switchMessage.header.stamp = stamp;
+    switchMessage.data = switchByte(touchSensor->getValue());
+    publisher.publish(switchMessage);
   } else if (touchSensor->getType() == tamrix::TouchSensor::FORCE) {
-    tamrix_ros::Float64Stamped message;
-    message.header.stamp = stamp;
-    message.header.frame_id = frame;
-    message.data = touchSensor->getValue();
-    publisher.publish(message);
+    forceMessage.header.stamp = stamp;
+    forceMessage.data = touchSensor->getValue();
+    publisher.publish(forceMessage);
   } else if (touchSensor->getType() == tamrix::TouchSensor::FORCE3D) {
-    geometry_msgs::WrenchStamped message;
-    message.header.stamp = stamp;
-    message.header.frame_id = frame;
-    message.wrench.force.x = touchSensor->getValues()[0];
-    message.wrench.force.y = touchSensor->getValues()[1];
-    message.wrench.force.z = touchSensor->getValues()[2];
-    publisher.publish(message);
+    wrenchMessage.header.stamp = stamp;
+    wrenchMessage.wrench.force.x = touchSensor->getValues()[0];
+    wrenchMessage.wrench.force.y = touchSensor->getValues()[1];
+    wrenchMessage.wrench.force.z = touchSensor->getValues()[2];
+    publisher.publish(wrenchMessage);
   }
 }
 

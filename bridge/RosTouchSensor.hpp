@@ -3,8 +3,11 @@
 // or <prefix>/<segment>/values (geometry_msgs/WrenchStamped for a three-axis force sensor).
 #pragma once
 
+#include <geometry_msgs/WrenchStamped.h>
 #include <ros/ros.h>
 #include <tamrix/TouchSensor.hpp>
+#include <tamrix_ros/BoolStamped.h>
+#include <tamrix_ros/Float64Stamped.h>
 #include <tamrix_ros/get_int.h>
 
 #include "RosSensor.hpp"
@@ -34,4 +37,8 @@ class RosTouchSensor : public RosSensor {
  private:
   tamrix::TouchSensor* touchSensor;
   ros::ServiceServer typeServer;
+  // One message per type, reused every step; each holds the frame id, which never changes.
+  tamrix_ros::BoolStamped switchMessage;
+  tamrix_ros::Float64Stamped forceMessage;
+  geometry_msgs::WrenchStamped wrenchMessage;
 };

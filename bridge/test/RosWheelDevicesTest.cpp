@@ -55,17 +55,21 @@ TEST_F(WheelDevicesTest, NamesOfTheDevicesOnTheSameWheel) {
   }
 }
 
-TEST_F(WheelDevicesTest, DampingPassesThroughAndEveryAnswerIsSuccess) {
+// The value reaches the brake unchanged; a constant the brake refuses is not reported as done.
+TEST_F(WheelDevicesTest, DampingPassesThroughAndARefusalIsNoSuccess) {
   tamrix::Brake* device = robot->getBrake("front left brake");
   RosBrake brake(device, &node);
   struct Case {
     double sent;
     double held;  // the brake's constant afterwards
+    bool success;
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (Case c : {Case{0.5, 0.5}, Case{-1.0, 0.5}, Case{nan, 0.5}, Case{0.0, 0.0}, Case{2e-3, 2e-3}}) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (Case c : {Case{0.5, 0.5, true}, Case{-1.0, 0.5, false}, Case{nan, 0.5, false},
+                 Case{inf, 0.5, false}, Case{0.0, 0.0, true}, Case{2e-3, 2e-3, true}}) {
     auto srv = call<tamrix_ros::set_float>("/bot/front_left_brake/set_damping_constant", c.sent);
-    EXPECT_TRUE(srv.response.success) << c.sent;
+    EXPECT_EQ(srv.response.success, c.success) << c.sent;
     EXPECT_EQ(device->getDampingConstant(), c.held) << c.sent;
   }
 }

@@ -91,9 +91,9 @@ class ContactPowerPeerTest(unittest.TestCase):
         self.assertEqual(self.call("right_wheel_brake/get_position_sensor_name", get_string,
                                    True).value, "right wheel sensor")
         self.assertEqual(self.call("right_wheel_brake/get_type", self.srv.get_int, True).value, 0)
-        for value in (0.25, -1.0, 0.0):
-            self.assertTrue(self.call("right_wheel_brake/set_damping_constant",
-                                      self.srv.set_float, value).success)
+        for value, success in ((0.25, True), (-1.0, False), (0.0, True)):
+            self.assertEqual(self.call("right_wheel_brake/set_damping_constant",
+                                       self.srv.set_float, value).success, success)
         angles = self.collect("left_wheel_sensor/value", self.msg.Float64Stamped,
                               "left_wheel_sensor", 2)
         self.assertGreaterEqual(len(angles), 2)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include <box2d/box2d.h>
 
@@ -115,12 +116,26 @@ class World::ContactRecorder : public b2ContactListener {
     if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
       return;
     // Sub-steps of one step each report their share.
-    auto& sums = impulses[contact];
-    for (int i = 0; i < impulse->count && i < 2; ++i) sums[i] += impulse->normalImpulses[i];
+    std::array<float, 2>* sums = nullptr;
+    for (auto& entry : impulses) {
+      if (entry.first == contact) sums = &entry.second;
+    }
+    if (!sums) {
+      impulses.push_back({contact, {0.0f, 0.0f}});
+      sums = &impulses.back().second;
+    }
+    for (int i = 0; i < impulse->count && i < 2; ++i) (*sums)[i] += impulse->normalImpulses[i];
+  }
+  const std::array<float, 2>* impulsesOf(const b2Contact* contact) const {
+    for (const auto& entry : impulses) {
+      if (entry.first == contact) return &entry.second;
+    }
+    return nullptr;
   }
 
-  // Normal impulses per contact point over the current step, Box2D units.
-  std::map<b2Contact*, std::array<float, 2>> impulses;
+  // Normal impulses per contact point of the robot over the current step, Box2D units; a robot
+  // touches few things at once, and the vector keeps its room from step to step.
+  std::vector<std::pair<const b2Contact*, std::array<float, 2>>> impulses;
 
  private:
   const b2Body* robot_;
@@ -186,10 +201,10 @@ void World::collectTouches() {
     contact->GetWorldManifold(&manifold);
     // Box2D's normal points from body A to body B; the robot is pushed along it when it is B.
     double sign = contact->GetFixtureB()->GetBody() == robot_ ? 1.0 : -1.0;
-    auto found = recorder_->impulses.find(contact);
+    const std::array<float, 2>* found = recorder_->impulsesOf(contact);
     int points = contact->GetManifold()->pointCount;
     for (int i = 0; i < points && i < 2; ++i) {
-      double impulse = found == recorder_->impulses.end() ? 0.0 : found->second[i];
+      double impulse = found ? (*found)[i] : 0.0;
       touches_.push_back({metres(manifold.points[i].x), metres(manifold.points[i].y),
                           sign * manifold.normal.x, sign * manifold.normal.y,
                           impulse / kUnitsPerMetre});
