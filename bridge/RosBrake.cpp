@@ -5,7 +5,7 @@
 
 #include "Ros.hpp"
 
-RosBrake::RosBrake(tamrix::Brake* brake, Ros* ros) : RosDevice(brake, ros, true) {
+RosBrake::RosBrake(tamrix::Brake* brake, Ros* ros) : RosDevice(brake, ros, true), brake(brake) {
   const std::string base = ros->nodePrefix() + "/" + fixedDeviceName();
   ros::NodeHandle* nh = ros->nodeHandle();
   dampingServer = nh->advertiseService(base + "/set_damping_constant",
@@ -15,7 +15,6 @@ RosBrake::RosBrake(tamrix::Brake* brake, Ros* ros) : RosDevice(brake, ros, true)
       nh->advertiseService(base + "/get_motor_name", &RosBrake::getMotorNameCallback, this);
   positionSensorNameServer = nh->advertiseService(
       base + "/get_position_sensor_name", &RosBrake::getPositionSensorNameCallback, this);
-  this->brake = brake;
 }
 
 RosBrake::~RosBrake() {

@@ -3,10 +3,10 @@
 #include "Ros.hpp"
 
 RosConnector::RosConnector(tamrix::Connector* connector, Ros* ros)
-    : RosSensor(connector->getName() + "/presence_sensor", connector, ros, true) {
+    : RosSensor(connector->getName() + "/presence_sensor", connector, ros, true),
+      connector(connector) {
   lockServer = ros->nodeHandle()->advertiseService(
       ros->nodePrefix() + "/" + fixedDeviceName() + "/lock", &RosConnector::lockCallback, this);
-  this->connector = connector;
   message.header.frame_id = ros->nodePrefix() + "/" + fixedDeviceName();
 }
 
