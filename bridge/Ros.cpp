@@ -13,6 +13,9 @@
 
 #include <tamrix/DistanceSensor.hpp>
 
+#include "RosBatterySensor.hpp"
+#include "RosBrake.hpp"
+#include "RosConnector.hpp"
 #include "RosDevice.hpp"
 #include "RosAccelerometer.hpp"
 #include "RosCompass.hpp"
@@ -23,7 +26,10 @@
 #include "RosGPS.hpp"
 #include "RosGyro.hpp"
 #include "RosInertialUnit.hpp"
+#include "RosMotorSensor.hpp"
+#include "RosPositionSensor.hpp"
 #include "RosSensor.hpp"
+#include "RosTouchSensor.hpp"
 
 namespace {
 
@@ -87,7 +93,25 @@ std::unique_ptr<RosDevice> makeWrapper(tamrix::Device* device, Ros* ros) {
   if (auto* gyro = dynamic_cast<tamrix::Gyro*>(device)) return std::make_unique<RosGyro>(gyro, ros);
   if (auto* accelerometer = dynamic_cast<tamrix::Accelerometer*>(device))
     return std::make_unique<RosAccelerometer>(accelerometer, ros);
+  if (auto* sensor = dynamic_cast<tamrix::TouchSensor*>(device))
+    return std::make_unique<RosTouchSensor>(sensor, ros);
+  if (auto* sensor = dynamic_cast<tamrix::PositionSensor*>(device))
+    return std::make_unique<RosPositionSensor>(sensor, ros);
+  if (auto* brake = dynamic_cast<tamrix::Brake*>(device))
+    return std::make_unique<RosBrake>(brake, ros);
+  if (auto* connector = dynamic_cast<tamrix::Connector*>(device))
+    return std::make_unique<RosConnector>(connector, ros);
   return nullptr;
+}
+
+// Wrappers of a device besides (or instead of) its one from makeWrapper: views of its readings.
+void addViewWrappers(tamrix::Device* device, Ros* ros,
+                     std::vector<std::unique_ptr<RosDevice>>& wrappers) {
+  if (auto* motor = dynamic_cast<tamrix::Motor*>(device)) {
+    const std::string name = Ros::fixedNameString(motor->getName());
+    wrappers.push_back(std::make_unique<RosMotorSensor>(motor, name + "/force_feedback_sensor", ros));
+    wrappers.push_back(std::make_unique<RosMotorSensor>(motor, name + "/torque_feedback_sensor", ros));
+  }
 }
 
 }  // namespace
@@ -173,6 +197,9 @@ std::string Ros::usage(const std::string& program) {
          "A GPS publishes sensor_msgs/NavSatFix on .../values with its speed on .../speed; a\n"
          "compass sensor_msgs/MagneticField on .../values; an inertial unit, a gyro and an\n"
          "accelerometer sensor_msgs/Imu on .../roll_pitch_yaw, .../values and .../values.\n"
+         "Touch sensors, position sensors, brakes, connectors, each motor's force and torque\n"
+         "feedback and the robot's battery are on ROS too (README.md lists every service and\n"
+         "topic).\n"
          "\n"
          "Options:\n"
          "  --name NAME  node name and prefix of every service and topic (default: the robot's\n"
@@ -276,33 +303,49 @@ int Ros::start(const Options& options, const char* program) {
   // refuses the second one's names, so say which device is affected.
   std::map<std::string, std::string> namespaces;  // device namespace -> first device in it
   std::vector<std::string> unwrapped;
+  std::size_t wrappedDevices = 0;
   const int count = robot_->getNumberOfDevices();
   for (int i = 0; i < count; ++i) {
     tamrix::Device* device = robot_->getDeviceByIndex(i);
     if (!device) continue;
-    std::unique_ptr<RosDevice> wrapper;
+    std::vector<std::unique_ptr<RosDevice>> made;
     try {
-      wrapper = makeWrapper(device, this);
+      if (std::unique_ptr<RosDevice> wrapper = makeWrapper(device, this))
+        made.push_back(std::move(wrapper));
+      addViewWrappers(device, this, made);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s: cannot put device '%s' on ROS: %s\n", program,
                    device->getName().c_str(), e.what());
       continue;
     }
-    if (!wrapper) {
+    if (made.empty()) {
       unwrapped.push_back(device->getName());
       continue;
     }
-    const std::string ns =
-        nodeHandle_->resolveName(prefix_ + "/" + wrapper->fixedDeviceName(), false);
-    const auto known = namespaces.emplace(ns, device->getName());
-    if (!known.second) {
-      std::fprintf(stderr,
-                   "%s: warning: devices '%s' and '%s' both map to the ROS names %s/...; "
-                   "the second one's services are not available\n",
-                   program, known.first->second.c_str(), device->getName().c_str(), ns.c_str());
+    ++wrappedDevices;
+    for (std::unique_ptr<RosDevice>& wrapper : made) {
+      const std::string ns =
+          nodeHandle_->resolveName(prefix_ + "/" + wrapper->fixedDeviceName(), false);
+      const auto known = namespaces.emplace(ns, device->getName());
+      if (!known.second) {
+        std::fprintf(stderr,
+                     "%s: warning: devices '%s' and '%s' both map to the ROS names %s/...; "
+                     "the second one's services are not available\n",
+                     program, known.first->second.c_str(), device->getName().c_str(), ns.c_str());
+      }
+      if (auto* sensor = dynamic_cast<RosSensor*>(wrapper.get())) sensors_.push_back(sensor);
+      wrappers_.push_back(std::move(wrapper));
     }
-    if (auto* sensor = dynamic_cast<RosSensor*>(wrapper.get())) sensors_.push_back(sensor);
-    wrappers_.push_back(std::move(wrapper));
+  }
+  // The robot's own battery, when it has one, is a sensor without a device.
+  if (robot_->hasBattery()) {
+    try {
+      auto battery = std::make_unique<RosBatterySensor>(robot_.get(), this);
+      sensors_.push_back(battery.get());
+      wrappers_.push_back(std::move(battery));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: cannot put the battery sensor on ROS: %s\n", program, e.what());
+    }
   }
   for (const std::unique_ptr<RosDevice>& wrapper : wrappers_) wrapper->init();
 
@@ -313,7 +356,8 @@ int Ros::start(const Options& options, const char* program) {
               ros::this_node::getName().c_str(), prefix_.c_str(),
               nodeHandle_->resolveName(prefix_).c_str(), stepSize_,
               options.fast ? "as fast as possible" : "paced to the wall clock");
-  std::printf("  %zu device%s on ROS", wrappers_.size(), wrappers_.size() == 1 ? "" : "s");
+  std::printf("  %zu device%s on ROS", wrappedDevices, wrappedDevices == 1 ? "" : "s");
+  if (robot_->hasBattery()) std::printf(", and the battery sensor");
   if (!unwrapped.empty()) {
     std::printf("; not on ROS:");
     for (std::size_t i = 0; i < unwrapped.size(); ++i)

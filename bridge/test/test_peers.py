@@ -89,9 +89,9 @@ class BridgeTest(unittest.TestCase):
         return self.proxy(device, "enable", self.srv.set_int)(period).success
 
     def test_startup_summary_names_node_prefix_and_devices(self):
-        wait_until(lambda: "devices on ROS" in self.bridge.stdout())
+        self.assertTrue(wait_until(lambda: "devices on ROS" in self.bridge.stdout()))
         out = self.bridge.stdout()
-        for text in ("robot 'rover'", "node /rover", "prefix rover", "8 devices on ROS"):
+        for text in ("robot 'rover'", "node /rover", "prefix rover", "10 devices on ROS"):
             self.assertIn(text, out)
 
     def test_every_sensor_offers_its_services(self):
@@ -239,7 +239,7 @@ class LifecycleTest(unittest.TestCase):
         try:
             self.assertTrue(wait_until(lambda: self.service_exists("/robot_3pi/ps_1_/get_type")),
                             bridge.stderr())
-            # The summary is printed after the services are up.
+            # The summary follows the last wrapper, after this service is up.
             self.assertTrue(wait_until(lambda: "node /robot_3pi" in bridge.stdout()),
                             bridge.stdout())
             for name, answer in [("/robot_3pi/ir_0/get_name", 'value: "ir.0"'),

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "Simulation.hpp"
 
 namespace tamrix {
 
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const detail::MotorDef& params(const detail::DeviceDef& def) {
   return std::get<detail::MotorDef>(def.params);
@@ -19,7 +22,8 @@ Motor::Motor(detail::Simulation& sim, const detail::DeviceDef& def)
     : Device(sim, def.name, def.model, def.nodeType),
       def_(def),
       // A fresh motor moves toward a new target at full speed.
-      velocity_(params(def).maxVelocity) {}
+      velocity_(params(def).maxVelocity),
+      torque_(kNaN) {}
 
 void Motor::setPosition(double position) {
   if (std::isnan(position)) {
@@ -52,24 +56,55 @@ double Motor::getTargetPosition() const { return target_; }
 double Motor::getVelocity() const { return velocity_; }
 double Motor::getMaxVelocity() const { return params(def_).maxVelocity; }
 
-double Motor::advance(double seconds) {
-  double omega;
-  if (std::isinf(target_)) {
-    omega = velocity_;
-    angle_ += omega * seconds;
-  } else {
-    double speed = std::fabs(velocity_);
-    double remaining = target_ - angle_;
-    if (std::fabs(remaining) <= speed * seconds) {
-      // Arrive exactly, so the wheel rests at the target instead of dithering around it.
-      omega = remaining / seconds;
-      angle_ = target_;
-    } else {
-      omega = std::copysign(speed, remaining);
-      angle_ += omega * seconds;
-    }
-  }
-  return omega;
+double Motor::getMaxTorque() const { return params(def_).maxTorque; }
+
+double Motor::command(double angle, double seconds) const {
+  if (std::isinf(target_)) return velocity_;
+  double speed = std::fabs(velocity_);
+  double remaining = target_ - angle;
+  // Arrive exactly, so the wheel rests at the target instead of dithering around it.
+  if (std::fabs(remaining) <= speed * seconds) return remaining / seconds;
+  return std::copysign(speed, remaining);
+}
+
+void Motor::enableTorqueFeedback(int samplingPeriod) {
+  torqueSchedule_.enable(samplingPeriod);
+  if (torqueSchedule_.period() == 0) hasTorque_ = false;
+}
+
+void Motor::disableTorqueFeedback() { enableTorqueFeedback(0); }
+
+int Motor::getTorqueFeedbackSamplingPeriod() const { return torqueSchedule_.period(); }
+
+double Motor::getTorqueFeedback() const {
+  double pinned;
+  if (simulation().pinned(*this, "torque_feedback", pinned)) return pinned;
+  return hasTorque_ ? torque_ : kNaN;
+}
+
+void Motor::enableForceFeedback(int samplingPeriod) { forceSchedule_.enable(samplingPeriod); }
+
+void Motor::disableForceFeedback() { forceSchedule_.enable(0); }
+
+int Motor::getForceFeedbackSamplingPeriod() const { return forceSchedule_.period(); }
+
+double Motor::getForceFeedback() const {
+  double pinned;
+  if (simulation().pinned(*this, "force_feedback", pinned)) return pinned;
+  return kNaN;
+}
+
+Brake* Motor::getBrake() const { return simulation().wheel(params(def_).wheel).brake; }
+
+PositionSensor* Motor::getPositionSensor() const {
+  return simulation().wheel(params(def_).wheel).sensor;
+}
+
+void Motor::sampleIfDue(double timeMs) {
+  forceSchedule_.due(timeMs);
+  if (!torqueSchedule_.due(timeMs)) return;
+  torque_ = simulation().wheel(params(def_).wheel).torque;
+  hasTorque_ = true;
 }
 
 }  // namespace tamrix

@@ -78,6 +78,31 @@ Gyro* Robot::getGyro(const std::string& name) {
 Accelerometer* Robot::getAccelerometer(const std::string& name) {
   return static_cast<Accelerometer*>(sim_->findDevice(name, NODE_ACCELEROMETER));
 }
+TouchSensor* Robot::getTouchSensor(const std::string& name) {
+  return static_cast<TouchSensor*>(sim_->findDevice(name, NODE_TOUCH_SENSOR));
+}
+
+PositionSensor* Robot::getPositionSensor(const std::string& name) {
+  return static_cast<PositionSensor*>(sim_->findDevice(name, NODE_POSITION_SENSOR));
+}
+
+Brake* Robot::getBrake(const std::string& name) {
+  return static_cast<Brake*>(sim_->findDevice(name, NODE_BRAKE));
+}
+
+Connector* Robot::getConnector(const std::string& name) {
+  return static_cast<Connector*>(sim_->findDevice(name, NODE_CONNECTOR));
+}
+
+bool Robot::hasBattery() const { return sim_->hasBattery(); }
+
+void Robot::batterySensorEnable(int samplingPeriod) { sim_->batterySensorEnable(samplingPeriod); }
+
+void Robot::batterySensorDisable() { sim_->batterySensorEnable(0); }
+
+double Robot::batterySensorGetValue() const { return sim_->batterySensorValue(); }
+
+int Robot::batterySensorGetSamplingPeriod() const { return sim_->batterySensorPeriod(); }
 
 int Robot::getNumberOfDevices() const { return static_cast<int>(sim_->devices().size()); }
 

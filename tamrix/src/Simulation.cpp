@@ -1,10 +1,14 @@
 #include "Simulation.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include <tamrix/Accelerometer.hpp>
 #include <tamrix/Compass.hpp>
+#include <tamrix/Brake.hpp>
+#include <tamrix/Connector.hpp>
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/GPS.hpp>
 #include <tamrix/Gyro.hpp>
@@ -15,6 +19,8 @@
 #include <tamrix/NodeType.hpp>
 #include <tamrix/Radar.hpp>
 #include <tamrix/RangeFinder.hpp>
+#include <tamrix/PositionSensor.hpp>
+#include <tamrix/TouchSensor.hpp>
 
 #include "SignalGuard.hpp"
 #include "TrajectoryWriter.hpp"
@@ -36,7 +42,9 @@ double normalizedAngle(double angle) { return std::remainder(angle, 2.0 * M_PI);
 }  // namespace
 
 Simulation::Simulation(WorldDef world, const RunOptions& options)
-    : world_(std::move(world)), options_(options) {
+    : world_(std::move(world)),
+      options_(options),
+      batterySample_(std::numeric_limits<double>::quiet_NaN()) {
   if (world_.robots.empty()) throw WorldError(world_.file, 0, 0, "the world has no robots");
   if (options_.robotName.empty()) {
     robot_ = &world_.robots.front();
@@ -56,6 +64,8 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
     trajectory_ = std::make_unique<TrajectoryWriter>(options_.trajectoryPath);
 
   physics_ = std::make_unique<World>(world_, static_cast<size_t>(robot_ - world_.robots.data()));
+  drive_ = std::make_unique<Drive>(robot_->drive, robot_->body.mass);
+  battery_ = Battery(robot_->battery);
 
   // The one place where a device kind is instantiated (the constructors are private).
   for (const DeviceDef& def : robot_->devices) {
@@ -93,27 +103,42 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
       case NODE_ACCELEROMETER:
         devices_.emplace_back(new Accelerometer(*this, def));
         break;
+      case NODE_TOUCH_SENSOR:
+        devices_.emplace_back(new TouchSensor(*this, def));
+        break;
+      case NODE_POSITION_SENSOR:
+        devices_.emplace_back(new PositionSensor(*this, def));
+        break;
+      case NODE_BRAKE:
+        devices_.emplace_back(new Brake(*this, def));
+        break;
+      case NODE_CONNECTOR:
+        devices_.emplace_back(new Connector(*this, def));
+        dockings_.push_back({static_cast<Connector*>(devices_.back().get()), &def});
+        break;
       default:
         throw WorldError(world_.file, def.place.line, def.place.column,
                          "device '" + def.name + "': kind not supported by the engine");
     }
   }
 
-  static const Wheel kDifferential[] = {Wheel::Left, Wheel::Right};
-  static const Wheel kSkid[] = {Wheel::FrontLeft, Wheel::FrontRight, Wheel::BackLeft,
-                                Wheel::BackRight};
-  bool skid = robot_->drive.type == DriveDef::Type::Skid;
-  for (Wheel wheel : skid ? std::vector<Wheel>(std::begin(kSkid), std::end(kSkid))
-                          : std::vector<Wheel>(std::begin(kDifferential), std::end(kDifferential))) {
-    for (size_t i = 0; i < devices_.size(); ++i) {
-      const MotorDef* motor = std::get_if<MotorDef>(&robot_->devices[i].params);
-      if (motor && motor->wheel == wheel) wheels_.push_back(static_cast<Motor*>(devices_[i].get()));
-    }
+  // Each wheel is a joint that the devices naming it share.
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    const auto& params = robot_->devices[i].params;
+    Device* device = devices_[i].get();
+    if (const auto* motor = std::get_if<MotorDef>(&params))
+      drive_->wheel(motor->wheel).motor = static_cast<Motor*>(device);
+    else if (const auto* brake = std::get_if<BrakeDef>(&params))
+      drive_->wheel(brake->wheel).brake = static_cast<Brake*>(device);
+    else if (const auto* sensor = std::get_if<PositionSensorDef>(&params))
+      drive_->wheel(sensor->wheel).sensor = static_cast<PositionSensor*>(device);
   }
-  if (wheels_.size() != (skid ? 4u : 2u)) {
-    // The loader guarantees one motor per wheel; a definition built by hand may not.
-    throw WorldError(world_.file, robot_->place.line, robot_->place.column,
-                     "robot '" + robot_->name + "': a drive wheel has no motor");
+  for (Wheel wheel : drive_->wheels()) {
+    if (!drive_->wheel(wheel).motor) {
+      // The loader guarantees one motor per wheel; a definition built by hand may not.
+      throw WorldError(world_.file, robot_->place.line, robot_->place.column,
+                       "robot '" + robot_->name + "': a drive wheel has no motor");
+    }
   }
 
   if (trajectory_) {
@@ -197,25 +222,10 @@ int Simulation::step(int durationMs) {
 
 void Simulation::basicStep() {
   double dt = world_.basicTimeStep / 1000.0;
-  const DriveDef& drive = robot_->drive;
-  double left, right, track;
-  if (drive.type == DriveDef::Type::Differential) {
-    left = wheels_[0]->advance(dt);
-    right = wheels_[1]->advance(dt);
-    track = drive.track;
-  } else {
-    double frontLeft = wheels_[0]->advance(dt);
-    double frontRight = wheels_[1]->advance(dt);
-    double backLeft = wheels_[2]->advance(dt);
-    double backRight = wheels_[3]->advance(dt);
-    left = (frontLeft + backLeft) / 2;
-    right = (frontRight + backRight) / 2;
-    track = drive.track * drive.trackFactor;
-  }
   Pose2D before = robotPose();
   double headingBefore = physics_->robotPose().theta;
-  physics_->setRobotVelocity(drive.wheelRadius * (left + right) / 2,
-                             drive.wheelRadius * (right - left) / track);
+  Drive::Velocity velocity = drive_->command(dt, battery_.powered());
+  physics_->setRobotVelocity(velocity.forward, velocity.turning);
   physics_->step(dt);
   ++steps_;
   previousVelocity_ = velocity_;
@@ -225,6 +235,17 @@ void Simulation::basicStep() {
   velocityChangeHeading_ = (headingBefore + lastHeadingBefore_) / 2;
   lastHeadingBefore_ = headingBefore;
 
+  Drive::Velocity actual{};
+  physics_->robotVelocity(actual.forward, actual.turning);
+  drive_->settle(dt, actual, physics_->robotHeld());
+  // A connector locked on its way in holds as soon as it reaches its dock.
+  double charging = 0.0;
+  for (Docking& docking : dockings_) {
+    if (docking.connector->isLocked()) holdIfPresent(*docking.connector, *docking.def);
+    if (docking.hold) charging += world_.docks[static_cast<size_t>(docking.dock)].chargePower;
+  }
+  battery_.update(dt, drive_->mechanicalPower(), charging);
+
   Pose2D after = robotPose();
   distanceTravelled_ += std::hypot(after.x - before.x, after.y - before.y);
   double now = timeMs();
@@ -233,6 +254,7 @@ void Simulation::basicStep() {
     if (trajectory_) trajectory_->contact(now / 1000.0, c.x, c.y, c.normalSpeed);
   }
   for (const auto& device : devices_) device->sampleIfDue(now);
+  if (batterySchedule_.due(now)) batterySample_ = battery_.energy();
 
   if (trajectory_) {
     if (now >= nextPoseRowMs_) {
@@ -244,6 +266,72 @@ void Simulation::basicStep() {
       while (nextFlushMs_ <= now) nextFlushMs_ += kFlushIntervalMs;
     }
   }
+}
+
+Simulation::RegionTouch Simulation::touchInRegion(const Pose2D& mount, double length,
+                                                  double width) const {
+  RegionTouch result{false, 0.0, 0.0};
+  Pose2D sensor = mountPose(mount);
+  double c = std::cos(sensor.theta), s = std::sin(sensor.theta);
+  double seconds = world_.basicTimeStep / 1000.0;
+  for (const World::Touch& t : physics_->touches()) {
+    double dx = t.x - sensor.x, dy = t.y - sensor.y;
+    double along = c * dx + s * dy, across = -s * dx + c * dy;
+    if (std::fabs(along) > length / 2 || std::fabs(across) > width / 2) continue;
+    result.touched = true;
+    double force = t.impulse / seconds;
+    result.forceX += force * (c * t.nx + s * t.ny);
+    result.forceY += force * (-s * t.nx + c * t.ny);
+  }
+  return result;
+}
+
+int Simulation::dockAt(const DeviceDef& def) const {
+  const ConnectorDef& connector = std::get<ConnectorDef>(def.params);
+  Pose2D at = mountPose(def.pose);
+  int best = -1;
+  double bestDistance = 0.0;
+  for (size_t i = 0; i < world_.docks.size(); ++i) {
+    const DockDef& dock = world_.docks[i];
+    if (dock.type != connector.type) continue;
+    double distance = std::hypot(at.x - dock.x, at.y - dock.y);
+    double facing = std::fabs(normalizedAngle(at.theta - (dock.angle + M_PI)));
+    if (distance > std::min(dock.distanceTolerance, connector.distanceTolerance)) continue;
+    if (facing > std::min(dock.angleTolerance, connector.angleTolerance)) continue;
+    if (best < 0 || distance < bestDistance) {
+      best = static_cast<int>(i);
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+void Simulation::holdIfPresent(const Connector& connector, const DeviceDef& def) {
+  for (Docking& docking : dockings_) {
+    if (docking.connector != &connector || docking.hold) continue;
+    int dock = dockAt(def);
+    if (dock < 0) return;
+    docking.dock = dock;
+    docking.hold = physics_->holdRobot();
+  }
+}
+
+void Simulation::release(const Connector& connector) {
+  for (Docking& docking : dockings_) {
+    if (docking.connector != &connector || !docking.hold) continue;
+    physics_->releaseRobot(docking.hold);
+    docking.hold = 0;
+    docking.dock = -1;
+  }
+}
+
+void Simulation::batterySensorEnable(int period) {
+  batterySchedule_.enable(period);
+  if (batterySchedule_.period() == 0) batterySample_ = std::numeric_limits<double>::quiet_NaN();
+}
+
+double Simulation::batterySensorValue() const {
+  return battery_.present() ? batterySample_ : std::numeric_limits<double>::quiet_NaN();
 }
 
 Pose2D Simulation::robotPose() const {

@@ -11,12 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include <tamrix/Device.hpp>
+
+#include "Battery.hpp"
+#include "Drive.hpp"
 #include "RunOptions.hpp"
 #include "World.hpp"
 #include "WorldDef.hpp"
 
 namespace tamrix {
 
+class Connector;
 class Device;
 class Motor;
 
@@ -69,6 +74,32 @@ class Simulation {
   const std::vector<LightDef>& lights() const { return world_.lights; }
   double ambientLight() const { return world_.ambientLight; }
 
+  // A wheel of the drive and the devices on it; a wheel the drive lacks has no devices.
+  const WheelState& wheel(Wheel w) const { return drive_->wheel(w); }
+
+  // What touches the robot inside a length x width rectangle centred at `mount` on the body,
+  // over the last step: whether anything does, and the force on the robot in the rectangle's
+  // frame, N.
+  struct RegionTouch {
+    bool touched;
+    double forceX, forceY;
+  };
+  RegionTouch touchInRegion(const Pose2D& mount, double length, double width) const;
+
+  // The dock at which a connector defined by `def` is present now, or -1.
+  int dockAt(const DeviceDef& def) const;
+  // Holds the robot to the dock `connector` is present at, unless it is held already or
+  // present at none.
+  void holdIfPresent(const Connector& connector, const DeviceDef& def);
+  // Lets go of the hold of `connector`, if any.
+  void release(const Connector& connector);
+
+  // The robot's battery sensor; see Robot.
+  bool hasBattery() const { return battery_.present(); }
+  void batterySensorEnable(int period);
+  int batterySensorPeriod() const { return batterySchedule_.period(); }
+  double batterySensorValue() const;
+
   Pose2D robotPose() const;
   const WorldDef& world() const { return world_; }
 
@@ -114,7 +145,18 @@ class Simulation {
   RunOptions options_;
   std::unique_ptr<World> physics_;
   std::vector<std::unique_ptr<Device>> devices_;
-  std::vector<Motor*> wheels_;  // in DriveDef wheel order: left, right / fl, fr, bl, br
+  std::unique_ptr<Drive> drive_;
+  Battery battery_{BatteryDef{}};
+  SampleSchedule batterySchedule_;
+  double batterySample_;
+  // One per connector of the robot, in device order, with the hold it has (0: none).
+  struct Docking {
+    const Connector* connector;
+    const DeviceDef* def;
+    int hold = 0;
+    int dock = -1;
+  };
+  std::vector<Docking> dockings_;
   std::unique_ptr<TrajectoryWriter> trajectory_;
   std::unique_ptr<SignalGuard> signals_;
 

@@ -1,9 +1,12 @@
 #include "World.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include <box2d/box2d.h>
 
@@ -162,6 +165,30 @@ class World::ContactRecorder : public b2ContactListener {
     if (contact->GetFixtureA()->GetBody() != robot_) normalSpeed = -normalSpeed;
     out_.push_back({x / kUnitsPerMetre, y / kUnitsPerMetre, normalSpeed});
   }
+  void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override {
+    if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
+      return;
+    // Sub-steps of one step each report their share.
+    std::array<float, 2>* sums = nullptr;
+    for (auto& entry : impulses) {
+      if (entry.first == contact) sums = &entry.second;
+    }
+    if (!sums) {
+      impulses.push_back({contact, {0.0f, 0.0f}});
+      sums = &impulses.back().second;
+    }
+    for (int i = 0; i < impulse->count && i < 2; ++i) (*sums)[i] += impulse->normalImpulses[i];
+  }
+  const std::array<float, 2>* impulsesOf(const b2Contact* contact) const {
+    for (const auto& entry : impulses) {
+      if (entry.first == contact) return &entry.second;
+    }
+    return nullptr;
+  }
+
+  // Normal impulses per contact point of the robot over the current step, Box2D units; a robot
+  // touches few things at once, and the vector keeps its room from step to step.
+  std::vector<std::pair<const b2Contact*, std::array<float, 2>>> impulses;
 
  private:
   const b2Body* robot_;
@@ -174,6 +201,7 @@ World::World(const WorldDef& def, size_t drivenRobot)
 
   b2BodyDef groundDef;
   b2Body* ground = world_->CreateBody(&groundDef);
+  ground_ = ground;
   const ArenaDef& arena = def.arena;
   auto addBoxItem = [&](Item::Kind kind, double cx, double cy, double length, double width,
                         double angle, double height, double rcs) {
@@ -232,7 +260,56 @@ void World::setRobotVelocity(double forward, double turning) {
 
 void World::step(double seconds) {
   newContacts_.clear();
+  recorder_->impulses.clear();
   world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
+  collectTouches();
+}
+
+void World::collectTouches() {
+  touches_.clear();
+  for (b2ContactEdge* edge = robot_->GetContactList(); edge; edge = edge->next) {
+    b2Contact* contact = edge->contact;
+    if (!contact->IsTouching()) continue;
+    b2WorldManifold manifold;
+    contact->GetWorldManifold(&manifold);
+    // Box2D's normal points from body A to body B; the robot is pushed along it when it is B.
+    double sign = contact->GetFixtureB()->GetBody() == robot_ ? 1.0 : -1.0;
+    const std::array<float, 2>* found = recorder_->impulsesOf(contact);
+    int points = contact->GetManifold()->pointCount;
+    for (int i = 0; i < points && i < 2; ++i) {
+      double impulse = found ? (*found)[i] : 0.0;
+      touches_.push_back({metres(manifold.points[i].x), metres(manifold.points[i].y),
+                          sign * manifold.normal.x, sign * manifold.normal.y,
+                          impulse / kUnitsPerMetre});
+    }
+  }
+}
+
+void World::robotVelocity(double& forward, double& turning) const {
+  const b2Vec2& v = robot_->GetLinearVelocity();
+  double angle = robot_->GetAngle();
+  forward = (v.x * std::cos(angle) + v.y * std::sin(angle)) / kUnitsPerMetre;
+  turning = robot_->GetAngularVelocity();
+}
+
+bool World::robotHeld() const { return !touches_.empty() || !holds_.empty(); }
+
+int World::holdRobot() {
+  b2WeldJointDef def;
+  def.Initialize(ground_, robot_, robot_->GetPosition());
+  // Walls and obstacles belong to the ground body: without this the robot would stop touching
+  // them while held.
+  def.collideConnected = true;
+  int handle = nextHold_++;
+  holds_[handle] = world_->CreateJoint(&def);
+  return handle;
+}
+
+void World::releaseRobot(int hold) {
+  auto found = holds_.find(hold);
+  if (found == holds_.end()) return;
+  world_->DestroyJoint(found->second);
+  holds_.erase(found);
 }
 
 Pose2D World::robotPose() const {

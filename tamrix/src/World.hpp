@@ -3,6 +3,7 @@
 // the world standing as static obstacles at their start poses.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,8 @@
 
 class b2World;
 class b2Body;
+class b2Contact;
+class b2Joint;
 
 namespace tamrix {
 namespace detail {
@@ -38,6 +41,24 @@ class World {
   Pose2D robotVelocity() const;
   // Contacts between the robot and anything else that began during the last step.
   const std::vector<Contact>& newContacts() const { return newContacts_; }
+
+  // One point where the robot touched something at the end of the last step: where, and the
+  // normal impulse the robot received there over the step.
+  struct Touch {
+    double x, y;      // world coordinates, metres
+    double nx, ny;    // unit direction of the force on the robot, world frame
+    double impulse;   // N·s, >= 0; 0 for a touch that pushed nothing
+  };
+  // Every point of the robot touching anything after the last step.
+  const std::vector<Touch>& touches() const { return touches_; }
+  // The robot's velocity: forward along its heading, m/s, and turning, rad/s.
+  void robotVelocity(double& forward, double& turning) const;
+  // True when the last step ended with the robot touching something or held by a joint.
+  bool robotHeld() const;
+  // Holds the robot where it is with a rigid joint to the ground; returns its handle.
+  int holdRobot();
+  // Lets go of a hold; an unknown handle does nothing.
+  void releaseRobot(int hold);
 
   // Distance from `x, y` along `angle` (world frame) to the nearest surface within `maxRange`,
   // ignoring the robot's own body; +infinity when nothing is that near.
@@ -82,12 +103,17 @@ class World {
 
  private:
   class ContactRecorder;
+  void collectTouches();
 
   std::unique_ptr<b2World> world_;
   std::unique_ptr<ContactRecorder> recorder_;
   b2Body* robot_ = nullptr;
   std::vector<Contact> newContacts_;
   std::vector<Item> items_;  // fixtures carry their index + 1 as user data
+  b2Body* ground_ = nullptr;
+  std::vector<Touch> touches_;
+  std::map<int, b2Joint*> holds_;
+  int nextHold_ = 1;
 };
 
 }  // namespace detail

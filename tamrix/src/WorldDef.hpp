@@ -4,6 +4,7 @@
 // (counter-clockwise), times in milliseconds.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -75,6 +76,8 @@ enum class Wheel { Left, Right, FrontLeft, FrontRight, BackLeft, BackRight };
 struct MotorDef {
   double maxVelocity = 10.0;   // rad/s
   Wheel wheel = Wheel::Left;
+  // N·m; infinity: the motor follows its command whatever the load (the drive is kinematic).
+  double maxTorque = std::numeric_limits<double>::infinity();
 };
 
 struct LidarDef {
@@ -121,13 +124,35 @@ struct GpsDef {
 // mount and have no keys of their own.
 struct MotionSensorDef {};
 
+// A region of the robot's outline: a length x width rectangle centred on the sensor's pose.
+struct TouchSensorDef {
+  int type = 0;                // TouchSensor::Type
+  double length = 0.02;        // along the sensor's heading
+  double width = 0.02;         // across it
+};
+
+struct PositionSensorDef {
+  Wheel wheel = Wheel::Left;
+};
+
+struct BrakeDef {
+  Wheel wheel = Wheel::Left;
+  double dampingConstant = 0.0;  // N·m·s/rad
+};
+
+struct ConnectorDef {
+  std::string type = "default";  // must equal a dock's type for presence
+  double distanceTolerance = 0.01;
+  double angleTolerance = 0.2;
+};
+
 struct DeviceDef {
   std::string name;
   std::string model;
   int nodeType = 0;            // NodeType code of the kind
   Pose2D pose;                 // on the robot body, relative to its centre and heading
   std::variant<DistanceSensorDef, MotorDef, LidarDef, RadarDef, RangeFinderDef, LightSensorDef,
-               GpsDef, MotionSensorDef>
+               GpsDef, MotionSensorDef, TouchSensorDef, PositionSensorDef, BrakeDef, ConnectorDef>
       params;
   Place place;
 };
@@ -152,6 +177,14 @@ struct DriveDef {
   double trackFactor = 1.5;
 };
 
+// The robot's battery, joules and watts; absent unless the world gives one.
+struct BatteryDef {
+  bool present = false;
+  double capacity = 0.0;
+  double energy = 0.0;         // at the start, 0..capacity
+  double idlePower = 0.0;      // drawn at every step besides the motors' mechanical power
+};
+
 struct RobotDef {
   std::string name;
   std::string controller;
@@ -160,6 +193,21 @@ struct RobotDef {
   BodyDef body;
   DriveDef drive;
   std::vector<DeviceDef> devices;
+  Place place;
+  BatteryDef battery;
+};
+
+// A dock fixed in the world: a connector of the same type that reaches its point, facing it,
+// within the tolerances is present there and can lock.
+struct DockDef {
+  std::string name;
+  double x = 0.0;
+  double y = 0.0;
+  double angle = 0.0;          // the direction the dock faces (a connector docks facing back)
+  std::string type = "default";
+  double distanceTolerance = 0.01;
+  double angleTolerance = 0.2;
+  double chargePower = 0.0;    // W into the battery of a robot locked here; 0: not a charger
   Place place;
 };
 
@@ -184,6 +232,7 @@ struct WorldDef {
   // east (ENU).
   double north = 1.57079632679489661923;
   Wgs84ReferenceDef wgs84Reference;
+  std::vector<DockDef> docks;
 };
 
 }  // namespace detail

@@ -11,6 +11,7 @@
 
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/NodeType.hpp>
+#include <tamrix/TouchSensor.hpp>
 
 #include "YamlReader.hpp"
 
@@ -87,26 +88,30 @@ void readDistanceSensor(YamlReader& r, DeviceDef& device) {
   device.params = def;
 }
 
-void readMotor(YamlReader& r, DeviceDef& device) {
-  MotorDef def;
-  def.maxVelocity = r.number("max_velocity", def.maxVelocity);
-  if (def.maxVelocity <= 0.0) r.fail("max_velocity", "must be greater than 0");
+// The wheel a device sits on; whether the robot's drive has it is checked with the robot.
+Wheel readWheel(YamlReader& r) {
   static const std::pair<const char*, Wheel> kWheels[] = {
       {"left", Wheel::Left},           {"right", Wheel::Right},
       {"front_left", Wheel::FrontLeft}, {"front_right", Wheel::FrontRight},
       {"back_left", Wheel::BackLeft},   {"back_right", Wheel::BackRight}};
   std::string wheel = r.text("wheel");
-  bool known = false;
   for (const auto& w : kWheels) {
-    if (wheel == w.first) {
-      def.wheel = w.second;
-      known = true;
-    }
+    if (wheel == w.first) return w.second;
   }
-  if (!known)
-    r.fail("wheel",
-           "must be one of left, right (differential drive) or front_left, front_right, "
-           "back_left, back_right (skid drive); got " + quoted(wheel));
+  r.fail("wheel",
+         "must be one of left, right (differential drive) or front_left, front_right, "
+         "back_left, back_right (skid drive); got " + quoted(wheel));
+}
+
+void readMotor(YamlReader& r, DeviceDef& device) {
+  MotorDef def;
+  def.maxVelocity = r.number("max_velocity", def.maxVelocity);
+  if (def.maxVelocity <= 0.0) r.fail("max_velocity", "must be greater than 0");
+  def.wheel = readWheel(r);
+  if (r.has("max_torque")) {
+    def.maxTorque = r.number("max_torque");
+    if (def.maxTorque <= 0.0) r.fail("max_torque", "must be greater than 0");
+  }
   device.params = def;
 }
 
@@ -195,6 +200,56 @@ void readGps(YamlReader& r, DeviceDef& device) {
 }
 
 void readMotionSensor(YamlReader&, DeviceDef& device) { device.params = MotionSensorDef{}; }
+void readTouchSensor(YamlReader& r, DeviceDef& device) {
+  TouchSensorDef def;
+  static const std::pair<const char*, int> kTypes[] = {
+      {"bumper", TouchSensor::BUMPER}, {"force", TouchSensor::FORCE},
+      {"force-3d", TouchSensor::FORCE3D}};
+  std::string type = r.text("type", "bumper");
+  bool known = false;
+  for (const auto& t : kTypes) {
+    if (type == t.first) {
+      def.type = t.second;
+      known = true;
+    }
+  }
+  if (!known) r.fail("type", "must be one of bumper, force, force-3d; got " + quoted(type));
+  def.length = r.number("length", def.length);
+  if (def.length <= 0.0) r.fail("length", "must be greater than 0");
+  def.width = r.number("width", def.width);
+  if (def.width <= 0.0) r.fail("width", "must be greater than 0");
+  device.params = def;
+}
+
+void readPositionSensor(YamlReader& r, DeviceDef& device) {
+  PositionSensorDef def;
+  def.wheel = readWheel(r);
+  device.params = def;
+}
+
+void readBrake(YamlReader& r, DeviceDef& device) {
+  BrakeDef def;
+  def.wheel = readWheel(r);
+  def.dampingConstant = r.number("damping_constant", def.dampingConstant);
+  if (def.dampingConstant < 0.0) r.fail("damping_constant", "must not be negative");
+  device.params = def;
+}
+
+// Tolerances shared by connectors and docks.
+void readTolerances(YamlReader& r, double& distance, double& angle) {
+  distance = r.number("distance_tolerance", distance);
+  if (distance < 0.0) r.fail("distance_tolerance", "must not be negative");
+  angle = r.number("angle_tolerance", angle);
+  if (angle < 0.0 || angle > kPi) r.fail("angle_tolerance", "must be between 0 and pi radians");
+}
+
+void readConnector(YamlReader& r, DeviceDef& device) {
+  ConnectorDef def;
+  def.type = r.text("type", def.type);
+  if (def.type.empty()) r.fail("type", "must not be empty");
+  readTolerances(r, def.distanceTolerance, def.angleTolerance);
+  device.params = def;
+}
 
 struct DeviceKind {
   const char* name;
@@ -214,6 +269,10 @@ const DeviceKind kDeviceKinds[] = {
     {"inertial_unit", NODE_INERTIAL_UNIT, readMotionSensor},
     {"gyro", NODE_GYRO, readMotionSensor},
     {"accelerometer", NODE_ACCELEROMETER, readMotionSensor},
+    {"touch_sensor", NODE_TOUCH_SENSOR, readTouchSensor},
+    {"position_sensor", NODE_POSITION_SENSOR, readPositionSensor},
+    {"brake", NODE_BRAKE, readBrake},
+    {"connector", NODE_CONNECTOR, readConnector},
 };
 
 DeviceDef readDevice(const YAML::Node& node, const std::string& file, const std::string& robotWhere,
@@ -292,6 +351,14 @@ DriveDef readDrive(YamlReader& robot) {
   return drive;
 }
 
+// The wheel of a device that sits on one, else null.
+const Wheel* deviceWheel(const DeviceDef& device) {
+  if (const auto* motor = std::get_if<MotorDef>(&device.params)) return &motor->wheel;
+  if (const auto* brake = std::get_if<BrakeDef>(&device.params)) return &brake->wheel;
+  if (const auto* sensor = std::get_if<PositionSensorDef>(&device.params)) return &sensor->wheel;
+  return nullptr;
+}
+
 // Every wheel of the drive needs exactly one motor, and no motor may name a wheel the drive
 // does not have.
 void checkWheels(const RobotDef& robot, const YamlReader& r) {
@@ -308,10 +375,10 @@ void checkWheels(const RobotDef& robot, const YamlReader& r) {
 
   YAML::Node driveNode = r.node()["drive"];
   for (const DeviceDef& device : robot.devices) {
-    const MotorDef* motor = std::get_if<MotorDef>(&device.params);
-    if (!motor) continue;
+    const Wheel* wheel = deviceWheel(device);
+    if (!wheel) continue;
     bool fits = false;
-    for (const auto* w = begin; w != end; ++w) fits = fits || w->first == motor->wheel;
+    for (const auto* w = begin; w != end; ++w) fits = fits || w->first == *wheel;
     if (!fits) {
       throw WorldError(r.file(), device.place.line, device.place.column,
                        r.where() + ", device " + quoted(device.name) +
@@ -338,6 +405,43 @@ void checkWheels(const RobotDef& robot, const YamlReader& r) {
   }
 }
 
+// A wheel carries at most one brake and one position sensor.
+void checkWheelSharing(const RobotDef& robot, const YamlReader& r) {
+  for (size_t i = 0; i < robot.devices.size(); ++i) {
+    const DeviceDef& device = robot.devices[i];
+    const Wheel* wheel = deviceWheel(device);
+    if (!wheel || std::holds_alternative<MotorDef>(device.params)) continue;
+    for (size_t j = 0; j < i; ++j) {
+      const DeviceDef& earlier = robot.devices[j];
+      const Wheel* other = deviceWheel(earlier);
+      if (!other || *other != *wheel || earlier.nodeType != device.nodeType) continue;
+      const char* what = device.nodeType == NODE_BRAKE ? "brake" : "position sensor";
+      throw WorldError(r.file(), device.place.line, device.place.column,
+                       r.where() + ", device " + quoted(device.name) + ": its wheel already has " +
+                           what + " " + quoted(earlier.name));
+    }
+  }
+}
+
+BatteryDef readBattery(YamlReader& robot) {
+  BatteryDef battery;
+  if (!robot.has("battery")) {
+    robot.raw("battery");
+    return battery;
+  }
+  YamlReader r = robot.map("battery", robot.where() + ", battery");
+  battery.present = true;
+  battery.capacity = r.number("capacity");
+  if (battery.capacity <= 0.0) r.fail("capacity", "must be greater than 0");
+  battery.energy = r.number("energy", battery.capacity);
+  if (battery.energy < 0.0 || battery.energy > battery.capacity)
+    r.fail("energy", "must be between 0 and the capacity");
+  battery.idlePower = r.number("idle_power", 0.0);
+  if (battery.idlePower < 0.0) r.fail("idle_power", "must not be negative");
+  r.finish();
+  return battery;
+}
+
 RobotDef readRobot(const YAML::Node& node, const std::string& file, size_t index,
                    const ArenaDef& arena) {
   RobotDef robot;
@@ -356,6 +460,7 @@ RobotDef readRobot(const YAML::Node& node, const std::string& file, size_t index
     r.fail("pose", "puts the robot outside the arena");
   robot.body = readBody(r);
   robot.drive = readDrive(r);
+  robot.battery = readBattery(r);
 
   std::vector<YAML::Node> devices = r.list("devices", false);
   std::set<std::string> names;
@@ -369,6 +474,7 @@ RobotDef readRobot(const YAML::Node& node, const std::string& file, size_t index
   }
   r.finish();
   checkWheels(robot, r);
+  checkWheelSharing(robot, r);
   return robot;
 }
 
@@ -470,6 +576,29 @@ void checkGpsReference(const WorldDef& world) {
   }
 }
 
+DockDef readDock(const YAML::Node& node, const std::string& file, size_t index,
+                 const ArenaDef& arena) {
+  YamlReader first(node, file, "docks[" + std::to_string(index) + "]");
+  DockDef dock;
+  dock.place = {node.Mark().line + 1, node.Mark().column + 1};
+  dock.name = first.text("name");
+  if (dock.name.empty()) first.fail("name", "must not be empty");
+  YamlReader r(node, file, "dock " + quoted(dock.name));
+  r.text("name");
+  dock.x = r.number("x");
+  dock.y = r.number("y");
+  if (std::fabs(dock.x) >= arena.sizeX / 2) r.fail("x", "puts the dock outside the arena");
+  if (std::fabs(dock.y) >= arena.sizeY / 2) r.fail("y", "puts the dock outside the arena");
+  dock.angle = r.number("angle", dock.angle);
+  dock.type = r.text("type", dock.type);
+  if (dock.type.empty()) r.fail("type", "must not be empty");
+  readTolerances(r, dock.distanceTolerance, dock.angleTolerance);
+  dock.chargePower = r.number("charge_power", dock.chargePower);
+  if (dock.chargePower < 0.0) r.fail("charge_power", "must not be negative");
+  r.finish();
+  return dock;
+}
+
 WorldDef readWorld(const YAML::Node& root, const std::string& file) {
   if (!root.IsDefined() || root.IsNull()) throw WorldError(file, 0, 0, "the world file is empty");
   YamlReader r(root, file, "");
@@ -489,6 +618,13 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
   for (size_t i = 0; i < lights.size(); ++i) world.lights.push_back(readLight(lights[i], file, i));
   world.ambientLight = r.number("ambient_light", world.ambientLight);
   if (world.ambientLight < 0.0) r.fail("ambient_light", "must not be negative (lux)");
+  std::vector<YAML::Node> docks = r.list("docks", false);
+  std::set<std::string> dockNames;
+  for (size_t i = 0; i < docks.size(); ++i) {
+    world.docks.push_back(readDock(docks[i], file, i, world.arena));
+    if (!dockNames.insert(world.docks.back().name).second)
+      failAtNode(file, docks[i]["name"], "duplicate dock name " + quoted(world.docks.back().name));
+  }
 
   std::vector<YAML::Node> robots = r.list("robots", true);
   if (robots.empty()) r.fail("robots", "must list at least one robot");

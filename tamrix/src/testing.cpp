@@ -7,6 +7,8 @@
 
 #include <tamrix/Accelerometer.hpp>
 #include <tamrix/Compass.hpp>
+#include <tamrix/Brake.hpp>
+#include <tamrix/Connector.hpp>
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/GPS.hpp>
 #include <tamrix/Gyro.hpp>
@@ -15,6 +17,9 @@
 #include <tamrix/LightSensor.hpp>
 #include <tamrix/Radar.hpp>
 #include <tamrix/RangeFinder.hpp>
+#include <tamrix/Motor.hpp>
+#include <tamrix/PositionSensor.hpp>
+#include <tamrix/TouchSensor.hpp>
 
 #include "Simulation.hpp"
 
@@ -76,6 +81,17 @@ detail::Simulation& checked(const char* function, const Device& device, const st
     if (dynamic_cast<const Compass*>(&device) || dynamic_cast<const Gyro*>(&device) ||
         dynamic_cast<const Accelerometer*>(&device))
       for (const char* r : kThreeValues) known = known || reading == r;
+    static const char* const kTouch[] = {"value", "type", "force_x", "force_y", "force_z"};
+    static const char* const kPosition[] = {"value", "type"};
+    static const char* const kMotor[] = {"torque_feedback", "force_feedback"};
+    if (dynamic_cast<const TouchSensor*>(&device))
+      for (const char* r : kTouch) known = known || reading == r;
+    if (dynamic_cast<const PositionSensor*>(&device))
+      for (const char* r : kPosition) known = known || reading == r;
+    if (dynamic_cast<const Motor*>(&device))
+      for (const char* r : kMotor) known = known || reading == r;
+    if (dynamic_cast<const Brake*>(&device)) known = known || reading == "type";
+    if (dynamic_cast<const Connector*>(&device)) known = known || reading == "presence";
   }
   if (!known) {
     abortTest(std::string(function) + ": device '" + device.getName() + "' has no " +

@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"invalid_unknown_kind.yaml",
                  ":8:27: robot 'r', device 'eye': 'kind' must be a known device kind "
                  "(distance_sensor, lidar, motor, radar, range_finder, light_sensor, gps, compass, "
-                 "inertial_unit, gyro, accelerometer), got 'camera'"},
+                 "inertial_unit, gyro, accelerometer, touch_sensor, position_sensor, brake, "
+                 "connector), got 'camera'"},
         BadWorld{"invalid_duplicate_device.yaml", ":9:16: robot 'r': duplicate device name 'ps0'"},
         BadWorld{"invalid_duplicate_robot.yaml", ":8:11: duplicate robot name 'twin'"},
         BadWorld{"invalid_missing_key.yaml", ":3:5: robot 'r': missing required key 'drive'"},
@@ -67,7 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"invalid_no_robots.yaml", ":3:9: 'robots' must list at least one robot"},
         BadWorld{"invalid_outside_arena.yaml", ":4:11: robot 'r': 'pose' puts the robot outside "
                                                "the arena"},
-        BadWorld{"invalid_duplicate_key.yaml", ":3:1: key 'basic_time_step' given twice"}),
+        BadWorld{"invalid_duplicate_key.yaml", ":3:1: key 'basic_time_step' given twice"},
+        BadWorld{"invalid_brake_wheel.yaml",
+                 ":8:9: robot 'r', device 'b': its wheel does not exist on a differential drive"},
+        BadWorld{"invalid_two_brakes.yaml",
+                 ":10:9: robot 'r', device 'second': its wheel already has brake 'first'"},
+        BadWorld{"invalid_dock_outside.yaml", ":3:28: dock 'far': 'y' puts the dock outside the arena"},
+        BadWorld{"invalid_negative_capacity.yaml",
+                 ":5:25: robot 'r', battery: 'capacity' must be greater than 0"}),
     [](const ::testing::TestParamInfo<BadWorld>& info) {
       std::string name = info.param.file;
       name = name == "." ? "directory" : name.substr(0, name.find('.'));
@@ -155,7 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"{name: g, kind: gps, height: -0.1}", "'height' must be between 0 and 100 metres"},
         BadValue{"{name: g, kind: gps, height: high}", "'height' must be a number, got 'high'"},
         BadValue{"{name: c, kind: compass, range: 1}", "unknown key 'range'"},
-        BadValue{"{name: a, kind: accelerometer, gravity: 9.81}", "unknown key 'gravity'"}),
+        BadValue{"{name: a, kind: accelerometer, gravity: 9.81}", "unknown key 'gravity'"},
+        BadValue{"{name: d, kind: motor, wheel: left, max_torque: -1}",
+                 "'max_torque' must be greater than 0"},
+        BadValue{"{name: d, kind: touch_sensor, type: whisker}",
+                 "'type' must be one of bumper, force, force-3d; got 'whisker'"},
+        BadValue{"{name: d, kind: touch_sensor, width: 0}", "'width' must be greater than 0"},
+        BadValue{"{name: d, kind: position_sensor}", "missing required key 'wheel'"},
+        BadValue{"{name: d, kind: brake, wheel: right, damping_constant: -0.1}",
+                 "'damping_constant' must not be negative"},
+        BadValue{"{name: d, kind: connector, angle_tolerance: 4}",
+                 "'angle_tolerance' must be between 0 and pi radians"},
+        BadValue{"{name: d, kind: connector, type: ''}", "'type' must not be empty"}),
     [](const ::testing::TestParamInfo<BadValue>& info) { return std::to_string(info.index); });
 
 // The world-level keys that GPS, compass and inertial unit read, each broken in one way.

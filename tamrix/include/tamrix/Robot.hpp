@@ -21,6 +21,8 @@
 
 #include <tamrix/Accelerometer.hpp>
 #include <tamrix/Compass.hpp>
+#include <tamrix/Brake.hpp>
+#include <tamrix/Connector.hpp>
 #include <tamrix/Device.hpp>
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/GPS.hpp>
@@ -32,6 +34,8 @@
 #include <tamrix/NodeType.hpp>
 #include <tamrix/Radar.hpp>
 #include <tamrix/RangeFinder.hpp>
+#include <tamrix/PositionSensor.hpp>
+#include <tamrix/TouchSensor.hpp>
 
 namespace tamrix {
 
@@ -65,6 +69,19 @@ class Robot {
   InertialUnit* getInertialUnit(const std::string& name);
   Gyro* getGyro(const std::string& name);
   Accelerometer* getAccelerometer(const std::string& name);
+  TouchSensor* getTouchSensor(const std::string& name);
+  PositionSensor* getPositionSensor(const std::string& name);
+  Brake* getBrake(const std::string& name);
+  Connector* getConnector(const std::string& name);
+
+  // The battery sensor: the energy left in the robot's battery, J. Sampled like
+  // SamplingDevice::enable(); NaN before the first sample, while disabled, and always for a
+  // robot without a battery (the world gives it none).
+  bool hasBattery() const;
+  void batterySensorEnable(int samplingPeriod);
+  void batterySensorDisable();
+  double batterySensorGetValue() const;
+  int batterySensorGetSamplingPeriod() const;
 
   // All devices of the robot, in world-file order; null for an index out of range.
   int getNumberOfDevices() const;

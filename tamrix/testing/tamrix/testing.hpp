@@ -26,6 +26,11 @@ namespace testing {
 //                   "speed", "coordinate_system"
 //   Compass, Gyro, Accelerometer: "values[0]", "values[1]", "values[2]"
 //   InertialUnit:   "roll", "pitch", "yaw" (elements of getRollPitchYaw())
+//   TouchSensor:    "value", "type", "force_x", "force_y", "force_z" (getValues() elements)
+//   PositionSensor: "value", "type"
+//   Motor:          "torque_feedback", "force_feedback"
+//   Brake:          "type"
+//   Connector:      "presence"
 //   Device:         "node_type"
 // An unknown reading name for the device's kind aborts the test with a message.
 void pin(const Device& device, const std::string& reading, double value);
