@@ -11,17 +11,22 @@
 #include <utility>
 #include <vector>
 
+#include "InputScript.hpp"
 #include "RunOptions.hpp"
 #include "WorldDef.hpp"
 
 namespace tamrix {
 
 class Device;
+class Keyboard;
 class Motor;
+class Mouse;
+class Pen;
 
 namespace detail {
 
 class SignalGuard;
+class TerminalKeys;
 class TrajectoryWriter;
 class World;
 
@@ -55,6 +60,18 @@ class Simulation {
   double castRay(const Pose2D& from, double angleOffset, double maxRange) const;
 
   Pose2D robotPose() const;
+  // The world point under (u, v) of the view of the arena from above (z unused), and the
+  // height of the floor (0) or of the obstacle at a point.
+  Pose2D viewPoint(double u, double v) const;
+  double surfaceHeight(double x, double y) const;
+
+  // Trajectory rows of LEDs and pens (nothing without a trajectory file).
+  void ledChanged(int index, int state, int color);
+  // The pen `index` mounted at `mount` went down or up here, or writes on with this ink.
+  void ink(int index, const Pose2D& mount, bool writing, int color, double density);
+
+  // Test seam: keys readable from `keyboard` at once.
+  void typeKeys(const Device& keyboard, const std::vector<int>& codes);
   int contactCount() const { return contactCount_; }
   double distanceTravelled() const { return distanceTravelled_; }
 
@@ -74,6 +91,7 @@ class Simulation {
   using PinKey = std::pair<const Device*, std::string>;
 
   void basicStep();
+  void deliverInput(double nowMs);
   bool runOver() const;
   void endRun();
   bool findPin(const Device& device, const char* reading, double& value) const;
@@ -87,6 +105,12 @@ class Simulation {
   std::vector<Motor*> wheels_;  // in DriveDef wheel order: left, right / fl, fr, bl, br
   std::unique_ptr<TrajectoryWriter> trajectory_;
   std::unique_ptr<SignalGuard> signals_;
+  std::vector<Keyboard*> keyboards_;
+  std::vector<Mouse*> mice_;
+  std::vector<Pen*> pens_;
+  std::vector<InputEvent> events_;  // of TAMRIX_EVENTS, in time order
+  std::size_t nextEvent_ = 0;
+  std::unique_ptr<TerminalKeys> terminal_;
 
   long long steps_ = 0;
   bool ended_ = false;

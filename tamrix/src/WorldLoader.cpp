@@ -120,6 +120,37 @@ void readLidar(YamlReader& r, DeviceDef& device) {
   device.params = def;
 }
 
+void readKeyboard(YamlReader&, DeviceDef& device) { device.params = KeyboardDef{}; }
+
+void readMouse(YamlReader&, DeviceDef& device) { device.params = MouseDef{}; }
+
+int readColor(YamlReader& r, const YAML::Node& node, const std::string& what) {
+  long long color = 0;
+  if (!node.IsScalar() || !YAML::convert<long long>::decode(node, color) || color < 0 ||
+      color > 0xffffff)
+    r.failAt(node, what + " must be a colour 0xRRGGBB (0 to 0xffffff)");
+  return static_cast<int>(color);
+}
+
+void readLed(YamlReader& r, DeviceDef& device) {
+  LedDef def;
+  for (const YAML::Node& color : r.list("colors", false))
+    def.colors.push_back(readColor(r, color, "a colour of 'colors'"));
+  device.params = def;
+}
+
+void readPen(YamlReader& r, DeviceDef& device) {
+  PenDef def;
+  if (r.has("ink_color")) def.inkColor = readColor(r, r.raw("ink_color"), "'ink_color'");
+  def.inkDensity = r.number("ink_density", def.inkDensity);
+  if (!(def.inkDensity >= 0.0 && def.inkDensity <= 1.0))
+    r.fail("ink_density", "must be between 0 and 1");
+  def.width = r.number("width", def.width);
+  if (!(def.width > 0.0 && def.width <= 1.0)) r.fail("width", "must be greater than 0 and at most 1 m");
+  def.write = r.flag("write", def.write);
+  device.params = def;
+}
+
 struct DeviceKind {
   const char* name;
   int nodeType;
@@ -130,6 +161,10 @@ const DeviceKind kDeviceKinds[] = {
     {"distance_sensor", NODE_DISTANCE_SENSOR, readDistanceSensor},
     {"lidar", NODE_LIDAR, readLidar},
     {"motor", NODE_ROTATIONAL_MOTOR, readMotor},
+    {"keyboard", NODE_KEYBOARD, readKeyboard},
+    {"mouse", NODE_MOUSE, readMouse},
+    {"led", NODE_LED, readLed},
+    {"pen", NODE_PEN, readPen},
 };
 
 DeviceDef readDevice(const YAML::Node& node, const std::string& file, const std::string& robotWhere,

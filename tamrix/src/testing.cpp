@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include <tamrix/DistanceSensor.hpp>
+#include <tamrix/Keyboard.hpp>
 #include <tamrix/Lidar.hpp>
+#include <tamrix/Mouse.hpp>
 
 #include "Simulation.hpp"
 
@@ -36,6 +38,7 @@ detail::Simulation& checked(const char* function, const Device& device, const st
 
   static const char* const kDistance[] = {"value", "min_value", "max_value", "aperture", "type"};
   static const char* const kLidar[] = {"horizontal_resolution", "fov", "min_range", "max_range"};
+  static const char* const kMouse[] = {"left", "middle", "right", "u", "v", "x", "y", "z"};
   bool known = false;
   if (array) {
     known = dynamic_cast<const Lidar*>(&device) && reading == "range_image";
@@ -45,6 +48,8 @@ detail::Simulation& checked(const char* function, const Device& device, const st
       for (const char* r : kDistance) known = known || reading == r;
     if (dynamic_cast<const Lidar*>(&device))
       for (const char* r : kLidar) known = known || reading == r;
+    if (dynamic_cast<const Mouse*>(&device))
+      for (const char* r : kMouse) known = known || reading == r;
   }
   if (!known) {
     abortTest(std::string(function) + ": device '" + device.getName() + "' has no " +
@@ -68,6 +73,13 @@ void unpin(const Device& device, const std::string& reading) {
 }
 
 void unpinAll(const Device& device) { simulation("unpinAll").unpinAll(device); }
+
+void typeKeys(const Device& keyboard, const std::vector<int>& codes) {
+  detail::Simulation& sim = simulation("typeKeys");
+  if (!dynamic_cast<const Keyboard*>(&keyboard))
+    abortTest("typeKeys: device '" + keyboard.getName() + "' is not a keyboard");
+  sim.typeKeys(keyboard, codes);
+}
 
 void setStepHook(std::function<int(int timeMs)> hook) {
   detail::Simulation::stepHook() = std::move(hook);

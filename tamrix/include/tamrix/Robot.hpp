@@ -9,6 +9,8 @@
 //                      with the wall clock
 //   TAMRIX_TRAJECTORY  CSV file of the robot's path and contacts, written as the run goes
 //                      (flushed at least every simulated second; worlds/README.md has the format)
+//   TAMRIX_EVENTS      event script of key presses and mouse events, replayed at their
+//                      simulated times (worlds/README.md)
 // An empty variable counts as unset.
 // A bad world file or variable stops the process with a message naming the file, the place
 // and the reason (exit status 1) before anything runs.
@@ -21,9 +23,13 @@
 
 #include <tamrix/Device.hpp>
 #include <tamrix/DistanceSensor.hpp>
+#include <tamrix/Keyboard.hpp>
+#include <tamrix/LED.hpp>
 #include <tamrix/Lidar.hpp>
 #include <tamrix/Motor.hpp>
+#include <tamrix/Mouse.hpp>
 #include <tamrix/NodeType.hpp>
+#include <tamrix/Pen.hpp>
 
 namespace tamrix {
 
@@ -49,6 +55,11 @@ class Robot {
   DistanceSensor* getDistanceSensor(const std::string& name);
   Motor* getMotor(const std::string& name);
   Lidar* getLidar(const std::string& name);
+  LED* getLED(const std::string& name);
+  Pen* getPen(const std::string& name);
+  // The robot's (first) keyboard and mouse; null when it has none.
+  Keyboard* getKeyboard();
+  Mouse* getMouse();
 
   // All devices of the robot, in world-file order; null for an index out of range.
   int getNumberOfDevices() const;
