@@ -27,7 +27,7 @@ void Pen::write(bool write) {
   if (write == writing_) return;
   writing_ = write;
   // The trace starts and ends exactly where the pen went down and up.
-  simulation().ink(index_, def_.pose, writing_, color_, density_);
+  simulation().ink(index_, def_.pose, writing_, color_, density_, params(def_).width);
 }
 
 void Pen::setInkColor(int color, double density) {
@@ -37,11 +37,11 @@ void Pen::setInkColor(int color, double density) {
   color_ = newColor;
   density_ = newDensity;
   // The stroke so far keeps the old ink; from here on the new one.
-  if (writing_) simulation().ink(index_, def_.pose, true, color_, density_);
+  if (writing_) simulation().ink(index_, def_.pose, true, color_, density_, params(def_).width);
 }
 
 void Pen::trace() {
-  if (writing_) simulation().ink(index_, def_.pose, true, color_, density_);
+  if (writing_) simulation().ink(index_, def_.pose, true, color_, density_, params(def_).width);
 }
 
 }  // namespace tamrix

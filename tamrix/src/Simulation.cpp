@@ -285,10 +285,11 @@ void Simulation::ledChanged(int index, int state, int color) {
   if (trajectory_) trajectory_->led(timeMs() / 1000.0, index, state, color);
 }
 
-void Simulation::ink(int index, const Pose2D& mount, bool writing, int color, double density) {
+void Simulation::ink(int index, const Pose2D& mount, bool writing, int color, double density,
+                     double width) {
   if (!trajectory_) return;
   const Pose2D at = mountPose(mount);
-  trajectory_->ink(timeMs() / 1000.0, at.x, at.y, index, writing, color, density);
+  trajectory_->ink(timeMs() / 1000.0, at.x, at.y, index, writing, color, density, width);
 }
 
 void Simulation::typeKeys(const Device& keyboard, const std::vector<int>& codes) {

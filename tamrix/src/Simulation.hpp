@@ -68,7 +68,7 @@ class Simulation {
   // Trajectory rows of LEDs and pens (nothing without a trajectory file).
   void ledChanged(int index, int state, int color);
   // The pen `index` mounted at `mount` went down or up here, or writes on with this ink.
-  void ink(int index, const Pose2D& mount, bool writing, int color, double density);
+  void ink(int index, const Pose2D& mount, bool writing, int color, double density, double width);
 
   // Test seam: keys readable from `keyboard` at once.
   void typeKeys(const Device& keyboard, const std::vector<int>& codes);

@@ -35,9 +35,10 @@ void TrajectoryWriter::led(double seconds, int index, int state, int color) {
 }
 
 void TrajectoryWriter::ink(double seconds, double x, double y, int index, bool writing, int color,
-                           double density) {
+                           double density, double width) {
   if (writing)
-    std::fprintf(file_, "ink,%.3f,%.6f,%.6f,%d:%06x:%.3f\n", seconds, x, y, index, color, density);
+    std::fprintf(file_, "ink,%.3f,%.6f,%.6f,%d:%06x:%.3f:%.4f\n", seconds, x, y, index, color,
+                 density, width);
   else
     std::fprintf(file_, "ink,%.3f,%.6f,%.6f,%d:\n", seconds, x, y, index);
 }

@@ -4,8 +4,8 @@
 //   pose,<t s>,<x m>,<y m>,<theta rad>
 //   contact,<t s>,<x m>,<y m>,
 //   led,<t s>,<LED index>,<state>,<RRGGBB shown; empty when off>
-//   ink,<t s>,<x m>,<y m>,<pen index>:<RRGGBB>:<density>   (the pen writes from here on)
-//   ink,<t s>,<x m>,<y m>,<pen index>:                     (the pen is lifted here)
+//   ink,<t s>,<x m>,<y m>,<pen index>:<RRGGBB>:<density>:<width m>   (writes from here on)
+//   ink,<t s>,<x m>,<y m>,<pen index>:                                (lifted here)
 #pragma once
 
 #include <cstdio>
@@ -28,7 +28,8 @@ class TrajectoryWriter {
   void contact(double seconds, double x, double y);
   // `color` -1: off.
   void led(double seconds, int index, int state, int color);
-  void ink(double seconds, double x, double y, int index, bool writing, int color, double density);
+  void ink(double seconds, double x, double y, int index, bool writing, int color, double density,
+           double width);
   void flush();
   // Time of the last pose row, seconds; negative before the first.
   double lastPoseTime() const { return lastPoseTime_; }

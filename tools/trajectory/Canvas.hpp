@@ -32,6 +32,10 @@ class Canvas {
   void drawLine(Point from, Point to, double thickness, Color color);
   void drawCross(Point centre, double halfSize, double thickness, Color color);
 
+  // Lays `color` at `opacity` (0..1) over every pixel that is not black in `mask`, a canvas of
+  // the same size: each pixel once, however many strokes of the mask cover it.
+  void blend(const Canvas& mask, Color color, double opacity);
+
   // Writes an 8-bit RGB PNG through libpng; throws std::runtime_error naming the file.
   void savePng(const std::string& path) const;
 

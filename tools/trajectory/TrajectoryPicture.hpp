@@ -1,6 +1,7 @@
 // A map of a run seen from above: the arena floor with a 1 m grid (every 5th line darker),
 // walls and obstacles, and for each robot its path, its start (hollow circle), its end
-// (filled disc) and the contacts it had (red crosses).
+// (filled disc) and the contacts it had (red crosses). Ink that pens left lies on the floor
+// under the paths; where an LED of the robot was lit, its colour borders the path.
 #pragma once
 
 #include <string>
@@ -32,6 +33,8 @@ class TrajectoryPicture {
   Point toPixel(double x, double y) const;
 
  private:
+  void drawInk(Canvas& canvas, const std::vector<RobotRun>& runs) const;
+
   const tamrix::detail::WorldDef& world_;
   double scale_;      // pixels per metre
   double originX_;    // pixel of world x = 0
