@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"invalid_unknown_key.yaml", ":10:9: robot 'r', device 'ps0': unknown key 'aperure'"},
         BadWorld{"invalid_unknown_kind.yaml",
                  ":8:27: robot 'r', device 'eye': 'kind' must be a known device kind "
-                 "(distance_sensor, lidar, motor), got 'camera'"},
+                 "(distance_sensor, lidar, motor, keyboard, mouse, led, pen), got 'camera'"},
         BadWorld{"invalid_duplicate_device.yaml", ":9:16: robot 'r': duplicate device name 'ps0'"},
         BadWorld{"invalid_duplicate_robot.yaml", ":8:11: duplicate robot name 'twin'"},
         BadWorld{"invalid_missing_key.yaml", ":3:5: robot 'r': missing required key 'drive'"},
