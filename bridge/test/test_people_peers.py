@@ -94,7 +94,7 @@ class PeopleTest(unittest.TestCase):
             got = keys.wait_for(3)
         finally:
             keys.close()
-        self.assertEqual([m.data for m in got], [ord("A"), 256 | 65536, 0]  # A, Shift+UP, code 0)
+        self.assertEqual([m.data for m in got], [ord("A"), 256 | 65536, 0])  # A, Shift+UP, code 0
         for m in got:
             self.assertEqual(m.header.frame_id, "rover/keyboard")
 
