@@ -13,6 +13,7 @@ Keyboard::Keyboard(detail::Simulation& sim, const detail::DeviceDef& def) : Samp
 
 int Keyboard::getKey() {
   if (getSamplingPeriod() == 0) {
+    pending_.clear();
     readable_.clear();
     return -1;
   }
@@ -25,6 +26,12 @@ int Keyboard::getKey() {
 void Keyboard::press(int code) {
   if (getSamplingPeriod() == 0) return;  // nobody listens
   pending_.push_back(code);
+}
+
+void Keyboard::forgetIfDisabled() {
+  if (getSamplingPeriod() != 0) return;
+  pending_.clear();
+  readable_.clear();
 }
 
 void Keyboard::takeSample(double) {

@@ -238,6 +238,7 @@ void Simulation::basicStep() {
 }
 
 void Simulation::deliverInput(double nowMs) {
+  for (Keyboard* k : keyboards_) k->forgetIfDisabled();
   std::vector<int> typed;
   if (terminal_) typed = terminal_->read();
   // Script events due by now, in script order; terminal keys after them, as they came last.

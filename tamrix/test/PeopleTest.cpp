@@ -93,11 +93,13 @@ TEST_F(PeopleTest, KeysWaitForTheReaderButNotForADisabledKeyboard) {
   EXPECT_EQ(keyboard->getKey(), '1');
   EXPECT_EQ(keyboard->getKey(), '2');
   EXPECT_EQ(keyboard->getKey(), -1);
+  keyboard->enable(96);
+  robot.step(128);  // key 3 arrives and is sampled at 224, and is not read
   keyboard->disable();
-  robot.step(160);  // key 3 arrives while nobody listens
+  robot.step(32);
   keyboard->enable(32);
   robot.step(32);
-  EXPECT_EQ(keyboard->getKey(), -1);
+  EXPECT_EQ(keyboard->getKey(), -1) << "keys of before the disable are gone";
 }
 
 TEST_F(PeopleTest, EventScriptMovesThePointerAndPressesButtons) {

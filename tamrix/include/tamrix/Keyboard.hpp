@@ -50,6 +50,8 @@ class Keyboard : public SamplingDevice {
   void takeSample(double timeMs) override;
   // A key that reached the keyboard; readable from the next sample on.
   void press(int code);
+  // Called every step: a disabled keyboard keeps no keys for a later enable.
+  void forgetIfDisabled();
   // Keys readable at once, as if sampled (test seam).
   void makeReadable(const std::vector<int>& codes);
 
