@@ -17,6 +17,8 @@ const char kUsage[] =
     "end (filled disc) and contacts (red crosses) of each trajectory file (as written by the\n"
     "controller library when TAMRIX_TRAJECTORY is set). Grid lines are 1 m apart, every fifth\n"
     "darker.\n"
+    "Ink that a robot's pens left lies on the floor under the paths, and where one of its LEDs\n"
+    "was lit, the LED's colour borders its path.\n"
     "options:\n"
     "  -o, --output FILE  PNG to write (default: <world name>_<size>m.png, e.g.\n"
     "                     default_1x1m.png, in the current directory)\n"
