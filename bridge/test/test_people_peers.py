@@ -98,6 +98,47 @@ class PeopleTest(unittest.TestCase):
         for m in got:
             self.assertEqual(m.header.frame_id, "rover/keyboard")
 
+    def test_keys_typed_in_the_terminal_and_ctrl_c(self):
+        """A bridge in the foreground of a pseudo-terminal: typed keys reach a subscriber, Ctrl-C
+        ends it with status 0, and the terminal gets its settings back."""
+        import fcntl
+        import pty
+        import subprocess
+        import termios
+        master, slave = pty.openpty()
+        before = termios.tcgetattr(slave)
+        here = os.path.dirname(os.path.abspath(__file__))
+        world = os.path.join(here, "..", "..", "worlds", "every_device.yaml")
+        env = bridge_env(TAMRIX_WORLD=world)
+        env.pop("TAMRIX_EVENTS", None)
+        # A session of its own with the terminal as its controlling one, in the foreground.
+        proc = subprocess.Popen([BRIDGE, "--name", "typist"], stdin=slave, stdout=slave,
+                                stderr=slave, env=env, start_new_session=True,
+                                preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        keys = None
+        try:
+            self.rospy.wait_for_service("/typist/keyboard/enable", timeout=WAIT)
+            self.assertFalse(termios.tcgetattr(slave)[3] & termios.ECHO, "echo still on")
+            self.assertTrue(self.call("/typist/keyboard/enable", self.srv.set_int, 32).success)
+            keys = Collector(self.rospy, "/typist/keyboard/key", self.msg.Int32Stamped)
+            self.assertTrue(wait_until(lambda: keys.sub.get_num_connections() > 0))
+            os.write(master, b"x\x1b[1;2A")
+            got = keys.wait_for(2)
+            self.assertEqual([m.data for m in got], [ord("X"), 256 | 65536])  # X, Shift+UP
+            os.write(master, b"\x03")  # Ctrl-C
+            self.assertEqual(proc.wait(timeout=WAIT), 0)
+            after = termios.tcgetattr(slave)
+            self.assertEqual(after[3], before[3])  # local modes: echo, canonical, signals
+            self.assertEqual(after[0], before[0])  # input modes
+        finally:
+            if keys:
+                keys.close()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
+            os.close(slave)
+
     def test_led_and_pen_services(self):
         srv = self.srv
         self.assertTrue(self.call("/rover/status_light/set_led", srv.set_int, 2).success)
