@@ -28,6 +28,10 @@
 #include "RosInertialUnit.hpp"
 #include "RosMotorSensor.hpp"
 #include "RosPositionSensor.hpp"
+#include "RosJoyMouse.hpp"
+#include "RosKeyboard.hpp"
+#include "RosLED.hpp"
+#include "RosPen.hpp"
 #include "RosSensor.hpp"
 #include "RosTouchSensor.hpp"
 
@@ -101,6 +105,14 @@ std::unique_ptr<RosDevice> makeWrapper(tamrix::Device* device, Ros* ros) {
     return std::make_unique<RosBrake>(brake, ros);
   if (auto* connector = dynamic_cast<tamrix::Connector*>(device))
     return std::make_unique<RosConnector>(connector, ros);
+  if (auto* keyboard = dynamic_cast<tamrix::Keyboard*>(device))
+    return std::make_unique<RosKeyboard>(keyboard, ros);
+  if (auto* mouse = dynamic_cast<tamrix::Mouse*>(device))
+    return std::make_unique<RosJoyMouse>(mouse, ros);
+  if (auto* led = dynamic_cast<tamrix::LED*>(device))
+    return std::make_unique<RosLED>(led, ros);
+  if (auto* pen = dynamic_cast<tamrix::Pen*>(device))
+    return std::make_unique<RosPen>(pen, ros);
   return nullptr;
 }
 
@@ -200,6 +212,11 @@ std::string Ros::usage(const std::string& program) {
          "Touch sensors, position sensors, brakes, connectors, each motor's force and torque\n"
          "feedback and the robot's battery are on ROS too (README.md lists every service and\n"
          "topic).\n"
+         "The keyboard publishes key codes (tamrix_ros/Int32Stamped) on <prefix>/keyboard/key\n"
+         "and the mouse its state (sensor_msgs/Joy) on <prefix>/mouse/joy once enabled through\n"
+         "<prefix>/keyboard/enable and <prefix>/mouse/enable; the mouse also answers\n"
+         "<prefix>/mouse_get_state and switches its 3D position. LEDs answer set_led and\n"
+         "get_led, pens write and set_ink_color.\n"
          "\n"
          "Options:\n"
          "  --name NAME  node name and prefix of every service and topic (default: the robot's\n"
@@ -215,6 +232,8 @@ std::string Ros::usage(const std::string& program) {
          "  TAMRIX_WORLD     world file (YAML); the built-in default world when unset\n"
          "  TAMRIX_ROBOT     robot to drive; the world's first robot when unset\n"
          "  TAMRIX_DURATION  simulated seconds after which the bridge stops; no limit when unset\n"
+         "  TAMRIX_EVENTS    event script of key presses and mouse events (worlds/README.md);\n"
+         "                   keys typed in the terminal also reach the robot's keyboard\n"
          "  ROS_MASTER_URI   the ROS master (default " + std::string(kDefaultMasterUri) + ")\n"
          "\n"
          "Exit status: 0 after a normal end (Ctrl-C, SIGTERM, rosnode kill, TAMRIX_DURATION\n"
@@ -324,9 +343,12 @@ int Ros::start(const Options& options, const char* program) {
     }
     ++wrappedDevices;
     for (std::unique_ptr<RosDevice>& wrapper : made) {
+      // The keyboard and the mouse have no segment: their names are fixed words.
+      const std::string segment = wrapper->fixedDeviceName();
       const std::string ns =
-          nodeHandle_->resolveName(prefix_ + "/" + wrapper->fixedDeviceName(), false);
-      const auto known = namespaces.emplace(ns, device->getName());
+          segment.empty() ? "" : nodeHandle_->resolveName(prefix_ + "/" + segment, false);
+      const auto known = segment.empty() ? std::make_pair(namespaces.end(), true)
+                                         : namespaces.emplace(ns, device->getName());
       if (!known.second) {
         std::fprintf(stderr,
                      "%s: warning: devices '%s' and '%s' both map to the ROS names %s/...; "

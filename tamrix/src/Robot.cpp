@@ -104,6 +104,26 @@ double Robot::batterySensorGetValue() const { return sim_->batterySensorValue();
 
 int Robot::batterySensorGetSamplingPeriod() const { return sim_->batterySensorPeriod(); }
 
+LED* Robot::getLED(const std::string& name) {
+  return static_cast<LED*>(sim_->findDevice(name, NODE_LED));
+}
+
+Pen* Robot::getPen(const std::string& name) {
+  return static_cast<Pen*>(sim_->findDevice(name, NODE_PEN));
+}
+
+Keyboard* Robot::getKeyboard() {
+  for (const auto& device : sim_->devices())
+    if (auto* keyboard = dynamic_cast<Keyboard*>(device.get())) return keyboard;
+  return nullptr;
+}
+
+Mouse* Robot::getMouse() {
+  for (const auto& device : sim_->devices())
+    if (auto* mouse = dynamic_cast<Mouse*>(device.get())) return mouse;
+  return nullptr;
+}
+
 int Robot::getNumberOfDevices() const { return static_cast<int>(sim_->devices().size()); }
 
 Device* Robot::getDeviceByIndex(int index) {

@@ -23,6 +23,7 @@ RunOptions RunOptions::fromEnvironment() {
   options.worldPath = variable("TAMRIX_WORLD");
   options.robotName = variable("TAMRIX_ROBOT");
   options.trajectoryPath = variable("TAMRIX_TRAJECTORY");
+  options.eventsPath = variable("TAMRIX_EVENTS");
 
   std::string duration = variable("TAMRIX_DURATION");
   if (!duration.empty()) {

@@ -12,8 +12,10 @@ struct RunOptions {
   double durationSeconds = 0;  // 0: no limit
   bool realtime = false;
   std::string trajectoryPath;  // empty: none
+  std::string eventsPath;      // empty: no event script
 
-  // Reads TAMRIX_WORLD, TAMRIX_ROBOT, TAMRIX_DURATION, TAMRIX_PACING, TAMRIX_TRAJECTORY.
+  // Reads TAMRIX_WORLD, TAMRIX_ROBOT, TAMRIX_DURATION, TAMRIX_PACING, TAMRIX_TRAJECTORY,
+  // TAMRIX_EVENTS.
   // Throws WorldError naming the variable when a value is unusable.
   static RunOptions fromEnvironment();
 };

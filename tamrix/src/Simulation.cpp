@@ -13,16 +13,21 @@
 #include <tamrix/GPS.hpp>
 #include <tamrix/Gyro.hpp>
 #include <tamrix/InertialUnit.hpp>
+#include <tamrix/Keyboard.hpp>
+#include <tamrix/LED.hpp>
 #include <tamrix/Lidar.hpp>
 #include <tamrix/LightSensor.hpp>
 #include <tamrix/Motor.hpp>
+#include <tamrix/Mouse.hpp>
 #include <tamrix/NodeType.hpp>
 #include <tamrix/Radar.hpp>
 #include <tamrix/RangeFinder.hpp>
 #include <tamrix/PositionSensor.hpp>
 #include <tamrix/TouchSensor.hpp>
+#include <tamrix/Pen.hpp>
 
 #include "SignalGuard.hpp"
+#include "TerminalKeys.hpp"
 #include "TrajectoryWriter.hpp"
 #include "World.hpp"
 #include "WorldError.hpp"
@@ -60,6 +65,7 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
                        "this world are " + names);
     }
   }
+  if (!options_.eventsPath.empty()) events_ = readInputScript(options_.eventsPath);
   if (!options_.trajectoryPath.empty())
     trajectory_ = std::make_unique<TrajectoryWriter>(options_.trajectoryPath);
 
@@ -68,8 +74,24 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
   battery_ = Battery(robot_->battery);
 
   // The one place where a device kind is instantiated (the constructors are private).
+  int leds = 0;
   for (const DeviceDef& def : robot_->devices) {
     switch (def.nodeType) {
+      case NODE_KEYBOARD:
+        keyboards_.push_back(new Keyboard(*this, def));
+        devices_.emplace_back(keyboards_.back());
+        break;
+      case NODE_MOUSE:
+        mice_.push_back(new Mouse(*this, def));
+        devices_.emplace_back(mice_.back());
+        break;
+      case NODE_LED:
+        devices_.emplace_back(new LED(*this, def, leds++));
+        break;
+      case NODE_PEN:
+        pens_.push_back(new Pen(*this, def, static_cast<int>(pens_.size())));
+        devices_.emplace_back(pens_.back());
+        break;
       case NODE_DISTANCE_SENSOR:
         devices_.emplace_back(new DistanceSensor(*this, def));
         break;
@@ -143,8 +165,10 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
 
   if (trajectory_) {
     trajectory_->pose(0.0, robotPose());
+    for (Pen* pen : pens_) pen->trace();
     trajectory_->flush();
   }
+  if (!keyboards_.empty()) terminal_ = std::make_unique<TerminalKeys>();
   nextPoseRowMs_ = kPoseRowIntervalMs;
   nextFlushMs_ = kFlushIntervalMs;
   lastHeadingBefore_ = velocityChangeHeading_ = physics_->robotPose().theta;
@@ -153,8 +177,10 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
 }
 
 Simulation::~Simulation() {
-  if (!ended_ && trajectory_ && trajectory_->lastPoseTime() != timeMs() / 1000.0)
+  if (!ended_ && trajectory_ && trajectory_->lastPoseTime() != timeMs() / 1000.0) {
     trajectory_->pose(timeMs() / 1000.0, robotPose());
+    for (Pen* pen : pens_) pen->trace();
+  }
   if (gCurrent == this) gCurrent = nullptr;
 }
 
@@ -182,8 +208,10 @@ bool Simulation::runOver() const {
 void Simulation::endRun() {
   ended_ = true;
   if (trajectory_) {
-    if (trajectory_->lastPoseTime() != timeMs() / 1000.0)
+    if (trajectory_->lastPoseTime() != timeMs() / 1000.0) {
       trajectory_->pose(timeMs() / 1000.0, robotPose());
+      for (Pen* pen : pens_) pen->trace();
+    }
     trajectory_->flush();
   }
 }
@@ -253,12 +281,14 @@ void Simulation::basicStep() {
     ++contactCount_;
     if (trajectory_) trajectory_->contact(now / 1000.0, c.x, c.y, c.normalSpeed);
   }
+  deliverInput(now);
   for (const auto& device : devices_) device->sampleIfDue(now);
   if (batterySchedule_.due(now)) batterySample_ = battery_.energy();
 
   if (trajectory_) {
     if (now >= nextPoseRowMs_) {
       trajectory_->pose(now / 1000.0, after);
+      for (Pen* pen : pens_) pen->trace();
       while (nextPoseRowMs_ <= now) nextPoseRowMs_ += kPoseRowIntervalMs;
     }
     if (now >= nextFlushMs_) {
@@ -332,6 +362,67 @@ void Simulation::batterySensorEnable(int period) {
 
 double Simulation::batterySensorValue() const {
   return battery_.present() ? batterySample_ : std::numeric_limits<double>::quiet_NaN();
+}
+
+void Simulation::deliverInput(double nowMs) {
+  for (Keyboard* k : keyboards_) k->forgetIfDisabled();
+  std::vector<int> typed;
+  if (terminal_) typed = terminal_->read();
+  // Script events due by now, in script order; terminal keys after them, as they came last.
+  for (; nextEvent_ < events_.size() && events_[nextEvent_].timeMs <= nowMs; ++nextEvent_) {
+    const InputEvent& e = events_[nextEvent_];
+    switch (e.kind) {
+      case InputEvent::Kind::Key:
+        for (Keyboard* k : keyboards_) k->press(e.code);
+        break;
+      case InputEvent::Kind::Button:
+        for (Mouse* m : mice_) m->setButton(e.button, e.down);
+        break;
+      case InputEvent::Kind::Move:
+        for (Mouse* m : mice_) m->movePointer(e.u, e.v);
+        break;
+    }
+  }
+  for (int code : typed)
+    for (Keyboard* k : keyboards_) k->press(code);
+}
+
+Pose2D Simulation::viewPoint(double u, double v) const {
+  const ArenaDef& arena = world_.arena;
+  return {(u - 0.5) * arena.sizeX, (0.5 - v) * arena.sizeY, 0.0};
+}
+
+double Simulation::surfaceHeight(double x, double y) const {
+  double height = 0.0;
+  for (const ObstacleDef& o : world_.obstacles) {
+    bool inside;
+    if (o.kind == ObstacleDef::Kind::Cylinder) {
+      inside = std::hypot(x - o.x, y - o.y) <= o.radius;
+    } else {
+      const double c = std::cos(o.angle), s = std::sin(o.angle);
+      const double along = (x - o.x) * c + (y - o.y) * s;
+      const double across = -(x - o.x) * s + (y - o.y) * c;
+      inside = std::fabs(along) <= o.length / 2 && std::fabs(across) <= o.width / 2;
+    }
+    if (inside) height = std::max(height, o.height);
+  }
+  return height;
+}
+
+void Simulation::ledChanged(int index, int state, int color) {
+  if (trajectory_) trajectory_->led(timeMs() / 1000.0, index, state, color);
+}
+
+void Simulation::ink(int index, const Pose2D& mount, bool writing, int color, double density,
+                     double width) {
+  if (!trajectory_) return;
+  const Pose2D at = mountPose(mount);
+  trajectory_->ink(timeMs() / 1000.0, at.x, at.y, index, writing, color, density, width);
+}
+
+void Simulation::typeKeys(const Device& keyboard, const std::vector<int>& codes) {
+  for (Keyboard* k : keyboards_)
+    if (k == &keyboard) k->makeReadable(codes);
 }
 
 Pose2D Simulation::robotPose() const {

@@ -15,6 +15,7 @@
 
 #include "Battery.hpp"
 #include "Drive.hpp"
+#include "InputScript.hpp"
 #include "RunOptions.hpp"
 #include "World.hpp"
 #include "WorldDef.hpp"
@@ -23,11 +24,15 @@ namespace tamrix {
 
 class Connector;
 class Device;
+class Keyboard;
 class Motor;
+class Mouse;
+class Pen;
 
 namespace detail {
 
 class SignalGuard;
+class TerminalKeys;
 class TrajectoryWriter;
 
 using RayHit = World::RayHit;
@@ -111,6 +116,18 @@ class Simulation {
   Vec2 mountAcceleration(const Pose2D& mount) const;
   // The body's turning rate, rad/s, counter-clockwise.
   double turningRate() const { return velocity_.theta; }
+  // The world point under (u, v) of the view of the arena from above (z unused), and the
+  // height of the floor (0) or of the obstacle at a point.
+  Pose2D viewPoint(double u, double v) const;
+  double surfaceHeight(double x, double y) const;
+
+  // Trajectory rows of LEDs and pens (nothing without a trajectory file).
+  void ledChanged(int index, int state, int color);
+  // The pen `index` mounted at `mount` went down or up here, or writes on with this ink.
+  void ink(int index, const Pose2D& mount, bool writing, int color, double density, double width);
+
+  // Test seam: keys readable from `keyboard` at once.
+  void typeKeys(const Device& keyboard, const std::vector<int>& codes);
   int contactCount() const { return contactCount_; }
   double distanceTravelled() const { return distanceTravelled_; }
 
@@ -134,6 +151,7 @@ class Simulation {
   using PinKey = std::pair<const Device*, std::string>;
 
   void basicStep();
+  void deliverInput(double nowMs);
   bool runOver() const;
   void endRun();
   bool findPin(const Device& device, const char* reading, double& value) const;
@@ -159,6 +177,12 @@ class Simulation {
   std::vector<Docking> dockings_;
   std::unique_ptr<TrajectoryWriter> trajectory_;
   std::unique_ptr<SignalGuard> signals_;
+  std::vector<Keyboard*> keyboards_;
+  std::vector<Mouse*> mice_;
+  std::vector<Pen*> pens_;
+  std::vector<InputEvent> events_;  // of TAMRIX_EVENTS, in time order
+  std::size_t nextEvent_ = 0;
+  std::unique_ptr<TerminalKeys> terminal_;
 
   long long steps_ = 0;
   bool ended_ = false;

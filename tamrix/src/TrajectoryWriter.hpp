@@ -5,6 +5,9 @@
 //   contact,<t s>,<x m>,<y m>,<normal speed m/s>
 // A contact row's fifth field, empty in files of earlier versions, is the speed at which the
 // robot met the thing it touched (World::Contact::normalSpeed).
+//   led,<t s>,<LED index>,<state>,<RRGGBB shown; empty when off>
+//   ink,<t s>,<x m>,<y m>,<pen index>:<RRGGBB>:<density>:<width m>   (writes from here on)
+//   ink,<t s>,<x m>,<y m>,<pen index>:                                (lifted here)
 #pragma once
 
 #include <cstdio>
@@ -25,6 +28,10 @@ class TrajectoryWriter {
 
   void pose(double seconds, const Pose2D& pose);
   void contact(double seconds, double x, double y, double normalSpeed);
+  // `color` -1: off.
+  void led(double seconds, int index, int state, int color);
+  void ink(double seconds, double x, double y, int index, bool writing, int color, double density,
+           double width);
   void flush();
   // Time of the last pose row, seconds; negative before the first.
   double lastPoseTime() const { return lastPoseTime_; }

@@ -146,13 +146,31 @@ struct ConnectorDef {
   double angleTolerance = 0.2;
 };
 
+struct KeyboardDef {};
+
+struct MouseDef {};
+
+struct LedDef {
+  // Empty: the state is a 0xRRGGBB colour itself. Otherwise state n (1..size) lights
+  // colors[n - 1].
+  std::vector<int> colors;
+};
+
+struct PenDef {
+  int inkColor = 0;            // 0xRRGGBB
+  double inkDensity = 1.0;     // 0..1, the ink's opacity
+  double width = 0.01;         // of the trace, metres
+  bool write = false;          // writing from the start
+};
+
 struct DeviceDef {
   std::string name;
   std::string model;
   int nodeType = 0;            // NodeType code of the kind
   Pose2D pose;                 // on the robot body, relative to its centre and heading
   std::variant<DistanceSensorDef, MotorDef, LidarDef, RadarDef, RangeFinderDef, LightSensorDef,
-               GpsDef, MotionSensorDef, TouchSensorDef, PositionSensorDef, BrakeDef, ConnectorDef>
+               GpsDef, MotionSensorDef, TouchSensorDef, PositionSensorDef, BrakeDef, ConnectorDef,
+               KeyboardDef, MouseDef, LedDef, PenDef>
       params;
   Place place;
 };

@@ -251,6 +251,37 @@ void readConnector(YamlReader& r, DeviceDef& device) {
   device.params = def;
 }
 
+void readKeyboard(YamlReader&, DeviceDef& device) { device.params = KeyboardDef{}; }
+
+void readMouse(YamlReader&, DeviceDef& device) { device.params = MouseDef{}; }
+
+int readColor(YamlReader& r, const YAML::Node& node, const std::string& what) {
+  long long color = 0;
+  if (!node.IsScalar() || !YAML::convert<long long>::decode(node, color) || color < 0 ||
+      color > 0xffffff)
+    r.failAt(node, what + " must be a colour 0xRRGGBB (0 to 0xffffff)");
+  return static_cast<int>(color);
+}
+
+void readLed(YamlReader& r, DeviceDef& device) {
+  LedDef def;
+  for (const YAML::Node& color : r.list("colors", false))
+    def.colors.push_back(readColor(r, color, "a colour of 'colors'"));
+  device.params = def;
+}
+
+void readPen(YamlReader& r, DeviceDef& device) {
+  PenDef def;
+  if (r.has("ink_color")) def.inkColor = readColor(r, r.raw("ink_color"), "'ink_color'");
+  def.inkDensity = r.number("ink_density", def.inkDensity);
+  if (!(def.inkDensity >= 0.0 && def.inkDensity <= 1.0))
+    r.fail("ink_density", "must be between 0 and 1");
+  def.width = r.number("width", def.width);
+  if (!(def.width > 0.0 && def.width <= 1.0)) r.fail("width", "must be greater than 0 and at most 1 m");
+  def.write = r.flag("write", def.write);
+  device.params = def;
+}
+
 struct DeviceKind {
   const char* name;
   int nodeType;
@@ -273,6 +304,10 @@ const DeviceKind kDeviceKinds[] = {
     {"position_sensor", NODE_POSITION_SENSOR, readPositionSensor},
     {"brake", NODE_BRAKE, readBrake},
     {"connector", NODE_CONNECTOR, readConnector},
+    {"keyboard", NODE_KEYBOARD, readKeyboard},
+    {"mouse", NODE_MOUSE, readMouse},
+    {"led", NODE_LED, readLed},
+    {"pen", NODE_PEN, readPen},
 };
 
 DeviceDef readDevice(const YAML::Node& node, const std::string& file, const std::string& robotWhere,

@@ -13,6 +13,7 @@
 #include <tamrix/GPS.hpp>
 #include <tamrix/Gyro.hpp>
 #include <tamrix/InertialUnit.hpp>
+#include <tamrix/Keyboard.hpp>
 #include <tamrix/Lidar.hpp>
 #include <tamrix/LightSensor.hpp>
 #include <tamrix/Radar.hpp>
@@ -20,6 +21,7 @@
 #include <tamrix/Motor.hpp>
 #include <tamrix/PositionSensor.hpp>
 #include <tamrix/TouchSensor.hpp>
+#include <tamrix/Mouse.hpp>
 
 #include "Simulation.hpp"
 
@@ -57,6 +59,7 @@ detail::Simulation& checked(const char* function, const Device& device, const st
   static const char* const kGps[] = {"values[0]", "values[1]", "values[2]", "speed",
                                      "coordinate_system"};
   static const char* const kInertialUnit[] = {"roll", "pitch", "yaw"};
+  static const char* const kMouse[] = {"left", "middle", "right", "u", "v", "x", "y", "z"};
   bool known = false;
   if (array == 2) {
     known = dynamic_cast<const Radar*>(&device) && reading == "targets";
@@ -92,6 +95,8 @@ detail::Simulation& checked(const char* function, const Device& device, const st
       for (const char* r : kMotor) known = known || reading == r;
     if (dynamic_cast<const Brake*>(&device)) known = known || reading == "type";
     if (dynamic_cast<const Connector*>(&device)) known = known || reading == "presence";
+    if (dynamic_cast<const Mouse*>(&device))
+      for (const char* r : kMouse) known = known || reading == r;
   }
   if (!known) {
     abortTest(std::string(function) + ": device '" + device.getName() + "' has no " +
@@ -119,6 +124,13 @@ void unpin(const Device& device, const std::string& reading) {
 }
 
 void unpinAll(const Device& device) { simulation("unpinAll").unpinAll(device); }
+
+void typeKeys(const Device& keyboard, const std::vector<int>& codes) {
+  detail::Simulation& sim = simulation("typeKeys");
+  if (!dynamic_cast<const Keyboard*>(&keyboard))
+    abortTest("typeKeys: device '" + keyboard.getName() + "' is not a keyboard");
+  sim.typeKeys(keyboard, codes);
+}
 
 void setStepHook(std::function<int(int timeMs)> hook) {
   detail::Simulation::stepHook() = std::move(hook);

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ":8:27: robot 'r', device 'eye': 'kind' must be a known device kind "
                  "(distance_sensor, lidar, motor, radar, range_finder, light_sensor, gps, compass, "
                  "inertial_unit, gyro, accelerometer, touch_sensor, position_sensor, brake, "
-                 "connector), got 'camera'"},
+                 "connector, keyboard, mouse, led, pen), got 'camera'"},
         BadWorld{"invalid_duplicate_device.yaml", ":9:16: robot 'r': duplicate device name 'ps0'"},
         BadWorld{"invalid_duplicate_robot.yaml", ":8:11: duplicate robot name 'twin'"},
         BadWorld{"invalid_missing_key.yaml", ":3:5: robot 'r': missing required key 'drive'"},

@@ -1,5 +1,6 @@
 #include "Trajectory.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +32,24 @@ std::optional<double> parseNumber(const std::string& text) {
   return value;
 }
 
+std::optional<int> parseInt(const std::string& text, int base = 10) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, base);
+  if (end != text.c_str() + text.size() || errno == ERANGE || value < -2147483647L ||
+      value > 2147483647L)
+    return std::nullopt;
+  return static_cast<int>(value);
+}
+
+std::optional<int> parseColor(const std::string& text) {
+  if (text.size() != 6) return std::nullopt;
+  for (char c : text)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  return parseInt(text, 16);
+}
+
 [[noreturn]] void fail(const std::string& path, int line, const std::string& reason) {
   throw std::runtime_error(path + ":" + std::to_string(line) + ": " + reason);
 }
@@ -55,8 +74,13 @@ Trajectory Trajectory::read(const std::string& path) {
     const std::vector<std::string> fields = splitFields(line);
     if (fields.size() != 5) fail(path, lineNumber, "expected 5 fields, found " +
                                  std::to_string(fields.size()));
+    if (fields[0] == "led" || fields[0] == "ink") {
+      trajectory.readDeviceRow(fields, path, lineNumber);
+      continue;
+    }
     if (fields[0] != "pose" && fields[0] != "contact")
-      fail(path, lineNumber, "unknown row kind \"" + fields[0] + "\" (expected pose or contact)");
+      fail(path, lineNumber,
+           "unknown row kind \"" + fields[0] + "\" (expected pose, contact, led or ink)");
     const bool contact = fields[0] == "contact";
     double numbers[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
@@ -75,6 +99,52 @@ Trajectory Trajectory::read(const std::string& path) {
   }
   if (lineNumber == 0) fail(path, 1, "empty file, expected the header \"kind,t,x,y,theta\"");
   return trajectory;
+}
+
+void Trajectory::readDeviceRow(const std::vector<std::string>& fields, const std::string& path,
+                               int line) {
+  const std::optional<double> t = parseNumber(fields[1]);
+  if (!t) fail(path, line, "field 2 (\"" + fields[1] + "\") is not a finite number");
+  if (fields[0] == "led") {
+    const std::optional<int> index = parseInt(fields[2]);
+    const std::optional<int> state = parseInt(fields[3]);
+    const std::optional<int> color = fields[4].empty() ? std::optional<int>(-1) : parseColor(fields[4]);
+    if (!index || *index < 0 || !state || !color)
+      fail(path, line, "expected led,<t>,<LED index>,<state>,<RRGGBB or empty>");
+    leds_.push_back({*t, *index, *state, *color});
+    return;
+  }
+  const std::optional<double> x = parseNumber(fields[2]);
+  const std::optional<double> y = parseNumber(fields[3]);
+  // <pen>: or <pen>:<RRGGBB>:<density>:<width>
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(fields[4]);
+  while (std::getline(in, part, ':')) parts.push_back(part);
+  if (!fields[4].empty() && fields[4].back() == ':') parts.emplace_back();
+  InkPoint point{*t, x.value_or(0), y.value_or(0), 0, false, 0, 0.0, 0.0};
+  bool good = x && y && (parts.size() == 2 || parts.size() == 4);
+  const std::optional<int> pen = good ? parseInt(parts[0]) : std::nullopt;
+  good = good && pen && *pen >= 0;
+  if (good && parts.size() == 2) {
+    good = parts[1].empty();
+  } else if (good) {
+    const std::optional<int> color = parseColor(parts[1]);
+    const std::optional<double> density = parseNumber(parts[2]);
+    const std::optional<double> width = parseNumber(parts[3]);
+    good = color && density && *density >= 0 && *density <= 1 && width && *width > 0;
+    if (good) {
+      point.writing = true;
+      point.color = *color;
+      point.density = *density;
+      point.width = *width;
+    }
+  }
+  if (!good)
+    fail(path, line, "expected ink,<t>,<x>,<y>,<pen index>:<RRGGBB>:<density 0..1>:<width> or "
+                     "ink,<t>,<x>,<y>,<pen index>:");
+  if (pen) point.pen = *pen;
+  ink_.push_back(point);
 }
 
 std::optional<double> Trajectory::lastPoseTime(const std::string& path) {

@@ -2,6 +2,9 @@
 // set: a header line `kind,t,x,y,theta`, then rows `pose,<t s>,<x m>,<y m>,<theta rad>` and
 // `contact,<t s>,<x m>,<y m>,<normal speed m/s>` (one per contact that begins; files of earlier
 // versions leave the speed empty).
+// `led,<t s>,<LED index>,<state>,<RRGGBB or empty when off>` (one per change) and
+// `ink,<t s>,<x m>,<y m>,<pen index>:<RRGGBB>:<density>:<width m>` (the pen writes from here
+// on) or `ink,<t s>,<x m>,<y m>,<pen index>:` (the pen is lifted here).
 #pragma once
 
 #include <optional>
@@ -21,6 +24,22 @@ struct Contact {
   std::optional<double> normalSpeed;
 };
 
+struct LedChange {
+  double t;   // s
+  int index;  // among the robot's LEDs
+  int state;
+  int color;  // 0xRRGGBB shown, -1 when off
+};
+
+struct InkPoint {
+  double t, x, y;  // s, m, m
+  int pen;         // index among the robot's pens
+  bool writing;    // false: lifted here; the fields below are then unused
+  int color;       // 0xRRGGBB
+  double density;  // opacity, 0..1
+  double width;    // m
+};
+
 class Trajectory {
  public:
   // Reads a whole file. Throws std::runtime_error naming the file, the line and the reason
@@ -33,12 +52,18 @@ class Trajectory {
 
   const std::vector<Pose>& poses() const { return poses_; }
   const std::vector<Contact>& contacts() const { return contacts_; }
+  const std::vector<LedChange>& ledChanges() const { return leds_; }
+  const std::vector<InkPoint>& ink() const { return ink_; }
   // Length of the polyline through the poses, metres.
   double pathLength() const;
 
  private:
+  void readDeviceRow(const std::vector<std::string>& fields, const std::string& path, int line);
+
   std::vector<Pose> poses_;
   std::vector<Contact> contacts_;
+  std::vector<LedChange> leds_;
+  std::vector<InkPoint> ink_;
 };
 
 }  // namespace tamrix_tools

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <tamrix/Robot.hpp>
 
 #include "ChildProcess.hpp"
 #include "Font.hpp"
@@ -72,8 +76,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"NaN", "kind,t,x,y,theta\npose,0,nan,0,0\n", ":2:", "not a finite"},
         BadFile{"ContactSpeedNotANumber", "kind,t,x,y,theta\ncontact,0,0,0,fast\n", ":2:",
                 "field 5"},
-        BadFile{"UnknownKind", "kind,t,x,y,theta\nbump,0,0,0,\n", ":2:", "unknown row kind"}),
+        BadFile{"UnknownKind", "kind,t,x,y,theta\nbump,0,0,0,\n", ":2:", "unknown row kind"},
+        BadFile{"LedColor", "kind,t,x,y,theta\nled,0,0,1,red\n", ":2:", "expected led,"},
+        BadFile{"LedIndex", "kind,t,x,y,theta\nled,0,-1,1,\n", ":2:", "expected led,"},
+        BadFile{"InkColor", "kind,t,x,y,theta\nink,0,0,0,0:zz0000:0.5:0.01\n", ":2:",
+                "expected ink,"},
+        BadFile{"InkDensity", "kind,t,x,y,theta\nink,0,0,0,0:0000ff:1.5:0.01\n", ":2:",
+                "expected ink,"},
+        BadFile{"InkLift", "kind,t,x,y,theta\nink,0,0,0,0\n", ":2:", "expected ink,"}),
     [](const ::testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+
+TEST(Trajectory, ReadsLedChangesAndInk) {
+  const Trajectory t = Trajectory::read(writeTemp(
+      "devices.csv",
+      "kind,t,x,y,theta\npose,0,0,0,0\nled,0.5,1,2,00ff80\nled,0.7,1,0,\n"
+      "ink,0.5,1,2,0:0000ff:0.250:0.0200\nink,0.6,1.5,2,0:\n"));
+  ASSERT_EQ(t.ledChanges().size(), 2u);
+  EXPECT_EQ(t.ledChanges()[0].index, 1);
+  EXPECT_EQ(t.ledChanges()[0].state, 2);
+  EXPECT_EQ(t.ledChanges()[0].color, 0x00ff80);
+  EXPECT_EQ(t.ledChanges()[1].color, -1);
+  ASSERT_EQ(t.ink().size(), 2u);
+  EXPECT_TRUE(t.ink()[0].writing);
+  EXPECT_EQ(t.ink()[0].color, 0x0000ff);
+  EXPECT_EQ(t.ink()[0].density, 0.25);
+  EXPECT_EQ(t.ink()[0].width, 0.02);
+  EXPECT_FALSE(t.ink()[1].writing);
+  EXPECT_EQ(t.ink()[1].x, 1.5);
+}
 
 TEST(Trajectory, MissingFileIsAnError) {
   EXPECT_THROW(Trajectory::read("/nonexistent/trajectory.csv"), std::runtime_error);
@@ -257,6 +287,71 @@ TEST(TrajectoryPicture, MissingFontIsAClearError) {
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(notAFont), std::string::npos) << e.what();
   }
+}
+
+// A real run: the robot drives east along y = 0 with a pen mounted 0.1 m to its left, writing
+// half-opaque blue, and a green LED lit for the first 2 s; then the pen is lifted, the LED
+// goes off and it drives 1 s more.
+TEST(TrajectoryPicture, ShowsThePenInkAndTheLitLedAlongThePath) {
+  const std::string world = writeTemp("pen_world.yaml", R"(
+arena: {size: [2, 1]}
+robots:
+  - name: r
+    pose: {x: -0.7, y: 0.0, theta: 0.0}
+    drive: {type: differential, wheel_radius: 0.02, track: 0.05}
+    devices:
+      - {name: l, kind: motor, wheel: left}
+      - {name: r, kind: motor, wheel: right}
+      - {name: pen, kind: pen, pose: {x: 0.0, y: 0.1, theta: 0.0}, ink_color: 0x0000ff,
+         ink_density: 0.5, width: 0.04}
+      - {name: led, kind: led, colors: [0x00ff00]}
+)");
+  const std::string csv = writeTemp("pen_run.csv", "");
+  for (const char* name : {"TAMRIX_ROBOT", "TAMRIX_DURATION", "TAMRIX_PACING", "TAMRIX_EVENTS"})
+    unsetenv(name);
+  setenv("TAMRIX_WORLD", world.c_str(), 1);
+  setenv("TAMRIX_TRAJECTORY", csv.c_str(), 1);
+  {
+    tamrix::Robot robot;
+    for (const char* wheel : {"l", "r"}) {
+      robot.getMotor(wheel)->setPosition(INFINITY);
+      robot.getMotor(wheel)->setVelocity(10);  // 0.2 m/s
+    }
+    robot.getPen("pen")->write(true);
+    robot.getLED("led")->set(1);
+    robot.step(2000);
+    robot.getPen("pen")->write(false);
+    robot.getLED("led")->set(0);
+    robot.step(1000);
+  }
+  unsetenv("TAMRIX_WORLD");
+  unsetenv("TAMRIX_TRAJECTORY");
+
+  const tamrix::detail::WorldDef def = tamrix::detail::loadWorldFile(world);
+  const tamrix_tools::TrajectoryPicture picture(def, 400);  // about 200 px per metre
+  const tamrix_tools::Canvas canvas = picture.draw({{"r", Trajectory::read(csv)}});
+  auto at = [&](double x, double y) {
+    const tamrix_tools::Point p = picture.toPixel(x, y);
+    return canvas.pixel(static_cast<int>(p.x), static_cast<int>(p.y));
+  };
+  const tamrix_tools::Color floor = at(0.5, -0.3);
+  // Half blue over the floor, the same all along the stroke: joints are not inked twice.
+  const tamrix_tools::Color ink{static_cast<uint8_t>(std::lround(floor.r * 0.5)),
+                                static_cast<uint8_t>(std::lround(floor.g * 0.5)),
+                                static_cast<uint8_t>(std::lround(floor.b * 0.5 + 127.5))};
+  for (double x = -0.65; x <= -0.32; x += 0.005) {
+    EXPECT_TRUE(sameColor(at(x, 0.1), ink)) << "ink at x = " << x;
+    EXPECT_TRUE(sameColor(at(x, 0.0), tamrix_tools::pathColor(0))) << "path at x = " << x;
+  }
+  EXPECT_TRUE(sameColor(at(-0.2, 0.1), floor)) << "no ink after the pen was lifted";
+  EXPECT_TRUE(sameColor(at(-0.8, 0.1), floor)) << "no ink before the start";
+
+  // The LED's green borders the path while lit (about 3 px off its centre line), not after.
+  const double side = 3.0 / picture.pixelsPerMetre();
+  const tamrix_tools::Color green{0, 255, 0};
+  EXPECT_TRUE(sameColor(at(-0.5, side), green));
+  EXPECT_TRUE(sameColor(at(-0.5, -side), green));
+  EXPECT_TRUE(sameColor(at(-0.2, side), floor));
 }
 
 TEST(TrajectoryPicture, UnwritableFileIsAnError) {

@@ -118,6 +118,17 @@ void Canvas::drawLine(Point from, Point to, double thickness, Color color) {
   }
 }
 
+void Canvas::blend(const Canvas& mask, Color color, double opacity) {
+  if (mask.width_ != width_ || mask.height_ != height_) return;
+  const double a = std::clamp(opacity, 0.0, 1.0);
+  const std::uint8_t target[3] = {color.r, color.g, color.b};
+  for (size_t i = 0; i < rgb_.size(); i += 3) {
+    if (mask.rgb_[i] == 0 && mask.rgb_[i + 1] == 0 && mask.rgb_[i + 2] == 0) continue;
+    for (size_t k = 0; k < 3; ++k)
+      rgb_[i + k] = static_cast<std::uint8_t>(std::lround(rgb_[i + k] * (1 - a) + target[k] * a));
+  }
+}
+
 void Canvas::drawCross(Point c, double halfSize, double thickness, Color color) {
   drawLine({c.x - halfSize, c.y - halfSize}, {c.x + halfSize, c.y + halfSize}, thickness, color);
   drawLine({c.x - halfSize, c.y + halfSize}, {c.x + halfSize, c.y - halfSize}, thickness, color);

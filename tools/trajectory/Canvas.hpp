@@ -34,6 +34,10 @@ class Canvas {
   // Mixes `color` into one pixel by `coverage` (0: unchanged, 255: replaced), as text needs.
   void blend(int x, int y, Color color, std::uint8_t coverage);
 
+  // Lays `color` at `opacity` (0..1) over every pixel that is not black in `mask`, a canvas of
+  // the same size: each pixel once, however many strokes of the mask cover it.
+  void blend(const Canvas& mask, Color color, double opacity);
+
   // Writes an 8-bit RGB PNG through libpng; throws std::runtime_error naming the file.
   void savePng(const std::string& path) const;
 

@@ -31,6 +31,31 @@ constexpr int kItemGap = 18;    // pixels between two items of a line
 constexpr int kLineGap = 4;     // pixels between two lines, beyond the font's own spacing
 constexpr int kKeyMark = 6;     // radius of the marks in the key
 
+constexpr double kLedBand = 8.0;  // pixels
+
+Color rgb(int color) {
+  return {static_cast<std::uint8_t>(color >> 16 & 0xff), static_cast<std::uint8_t>(color >> 8 & 0xff),
+          static_cast<std::uint8_t>(color & 0xff)};
+}
+
+// The colour shown at each change of a run's LEDs: that of the LED lit most recently among
+// those still lit, -1 when none is.
+std::vector<std::pair<double, int>> ledColors(const Trajectory& trajectory) {
+  std::vector<std::pair<double, int>> shown;
+  std::vector<std::pair<int, int>> lit;  // (LED index, colour), most recently lit last
+  for (const LedChange& change : trajectory.ledChanges()) {
+    for (auto it = lit.begin(); it != lit.end(); ++it) {
+      if (it->first == change.index) {
+        lit.erase(it);
+        break;
+      }
+    }
+    if (change.color >= 0) lit.emplace_back(change.index, change.color);
+    shown.emplace_back(change.t, lit.empty() ? -1 : lit.back().second);
+  }
+  return shown;
+}
+
 std::string metres(double value) {
   std::ostringstream out;
   out << value;
@@ -232,11 +257,24 @@ Canvas TrajectoryPicture::draw(const std::vector<RobotRun>& runs) const {
     canvas.fillPolygon(corners, kObstacle);
   }
 
+  drawInk(canvas, runs);
+
   // Markers of about 4 cm, but always visible and never hiding a small arena.
   const double marker = std::clamp(0.04 * scale_, 4.0, 9.0);
   for (size_t r = 0; r < runs.size(); ++r) {
     const Color color = pathColor(r);
     const std::vector<Pose>& poses = runs[r].trajectory.poses();
+    // Lit LEDs: a band of their colour under the path.
+    const std::vector<std::pair<double, int>> leds = ledColors(runs[r].trajectory);
+    size_t change = 0;
+    int led = -1;
+    for (size_t i = 1; i < poses.size(); ++i) {
+      for (; change < leds.size() && leds[change].first <= poses[i - 1].t; ++change)
+        led = leds[change].second;
+      if (led >= 0)
+        canvas.drawLine(toPixel(poses[i - 1].x, poses[i - 1].y), toPixel(poses[i].x, poses[i].y),
+                        kLedBand, rgb(led));
+    }
     for (size_t i = 1; i < poses.size(); ++i)
       canvas.drawLine(toPixel(poses[i - 1].x, poses[i - 1].y), toPixel(poses[i].x, poses[i].y),
                       2, color);
@@ -260,6 +298,34 @@ Canvas TrajectoryPicture::draw(const std::vector<RobotRun>& runs) const {
 std::string TrajectoryPicture::worldName() const {
   const std::string stem = std::filesystem::path(world_.file).stem().string();
   return stem.empty() ? std::string("world") : stem;
+}
+
+void TrajectoryPicture::drawInk(Canvas& canvas, const std::vector<RobotRun>& runs) const {
+  // Strokes of one ink go into one mask, laid on the floor at once, so that overlapping
+  // segments do not darken each other.
+  for (const RobotRun& run : runs) {
+    const std::vector<InkPoint>& ink = run.trajectory.ink();
+    std::vector<bool> done(ink.size(), false);
+    for (size_t first = 0; first < ink.size(); ++first) {
+      if (done[first] || !ink[first].writing) continue;
+      const InkPoint& style = ink[first];
+      Canvas mask(canvas.width(), canvas.height(), {0, 0, 0});
+      for (size_t i = first; i < ink.size(); ++i) {
+        const InkPoint& from = ink[i];
+        if (done[i] || !from.writing || from.pen != style.pen || from.color != style.color ||
+            from.density != style.density || from.width != style.width)
+          continue;
+        done[i] = true;
+        // The stroke runs to the pen's next point, where it goes on or is lifted.
+        size_t next = i + 1;
+        while (next < ink.size() && ink[next].pen != from.pen) ++next;
+        const InkPoint& to = next < ink.size() ? ink[next] : from;
+        mask.drawLine(toPixel(from.x, from.y), toPixel(to.x, to.y), from.width * scale_,
+                      {255, 255, 255});
+      }
+      canvas.blend(mask, rgb(style.color), style.density);
+    }
+  }
 }
 
 }  // namespace tamrix_tools

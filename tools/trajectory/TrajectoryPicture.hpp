@@ -4,6 +4,8 @@
 // without any other document: the world's name; for each robot its colour, the time
 // simulated, the distance travelled and the number of contacts; the key to the marks and a
 // scale bar in metres. Text is set in DejaVu Sans (Debian package fonts-dejavu-core).
+// Ink that pens left lies on the floor under the paths; where an LED of the robot was lit, its
+// colour borders the path.
 #pragma once
 
 #include <string>
@@ -39,6 +41,8 @@ class TrajectoryPicture {
   Point toPixel(double x, double y) const;
 
  private:
+  void drawInk(Canvas& canvas, const std::vector<RobotRun>& runs) const;
+
   const tamrix::detail::WorldDef& world_;
   double scale_;      // pixels per metre
   double originX_;    // pixel of world x = 0

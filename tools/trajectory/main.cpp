@@ -19,6 +19,8 @@ const char kUsage[] =
     "darker. A legend under the map gives the world's name, each robot's colour, time simulated,\n"
     "distance travelled and contacts, the key to the marks and a scale bar; its text is set in\n"
     "DejaVu Sans (Debian package fonts-dejavu-core).\n"
+    "Ink that a robot's pens left lies on the floor under the paths, and where one of its LEDs\n"
+    "was lit, the LED's colour borders its path.\n"
     "options:\n"
     "  -o, --output FILE  PNG to write (default: <world name>_<size>m.png, e.g.\n"
     "                     default_1x1m.png, in the current directory)\n"

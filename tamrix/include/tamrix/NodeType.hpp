@@ -24,6 +24,8 @@ enum NodeType : int {
   NODE_RANGE_FINDER = 15,
   NODE_ROTATIONAL_MOTOR = 16,
   NODE_TOUCH_SENSOR = 17,
+  NODE_KEYBOARD = 18,
+  NODE_MOUSE = 19,
 };
 
 }  // namespace tamrix

@@ -9,6 +9,8 @@
 //                      with the wall clock
 //   TAMRIX_TRAJECTORY  CSV file of the robot's path and contacts, written as the run goes
 //                      (flushed at least every simulated second; worlds/README.md has the format)
+//   TAMRIX_EVENTS      event script of key presses and mouse events, replayed at their
+//                      simulated times (worlds/README.md)
 // An empty variable counts as unset.
 // A bad world file or variable stops the process with a message naming the file, the place
 // and the reason (exit status 1) before anything runs.
@@ -28,14 +30,18 @@
 #include <tamrix/GPS.hpp>
 #include <tamrix/Gyro.hpp>
 #include <tamrix/InertialUnit.hpp>
+#include <tamrix/Keyboard.hpp>
+#include <tamrix/LED.hpp>
 #include <tamrix/Lidar.hpp>
 #include <tamrix/LightSensor.hpp>
 #include <tamrix/Motor.hpp>
+#include <tamrix/Mouse.hpp>
 #include <tamrix/NodeType.hpp>
 #include <tamrix/Radar.hpp>
 #include <tamrix/RangeFinder.hpp>
 #include <tamrix/PositionSensor.hpp>
 #include <tamrix/TouchSensor.hpp>
+#include <tamrix/Pen.hpp>
 
 namespace tamrix {
 
@@ -82,6 +88,11 @@ class Robot {
   void batterySensorDisable();
   double batterySensorGetValue() const;
   int batterySensorGetSamplingPeriod() const;
+  LED* getLED(const std::string& name);
+  Pen* getPen(const std::string& name);
+  // The robot's (first) keyboard and mouse; null when it has none.
+  Keyboard* getKeyboard();
+  Mouse* getMouse();
 
   // All devices of the robot, in world-file order; null for an index out of range.
   int getNumberOfDevices() const;

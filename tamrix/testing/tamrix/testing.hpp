@@ -31,6 +31,8 @@ namespace testing {
 //   Motor:          "torque_feedback", "force_feedback"
 //   Brake:          "type"
 //   Connector:      "presence"
+//   Mouse:          "left", "middle", "right" (0 up, else down), "u", "v", "x", "y", "z"
+//                   (the members of getState())
 //   Device:         "node_type"
 // An unknown reading name for the device's kind aborts the test with a message.
 void pin(const Device& device, const std::string& reading, double value);
@@ -42,6 +44,10 @@ void pinArray(const Device& device, const std::string& reading, std::vector<floa
 void pinDoubles(const Device& device, const std::string& reading, std::vector<double> values);
 void unpin(const Device& device, const std::string& reading);
 void unpinAll(const Device& device);
+
+// Makes `codes` readable from the keyboard at once, after any unread keys, as if typed and
+// sampled; getKey() then answers them in order.
+void typeKeys(const Device& keyboard, const std::vector<int>& codes);
 
 // Called at the end of every step with the simulated time in ms; its result is what step()
 // returns (-1 ends the run). An empty function restores the normal behaviour.
