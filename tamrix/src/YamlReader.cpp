@@ -133,7 +133,8 @@ YAML::Node YamlReader::raw(const std::string& key) {
 void YamlReader::finish() const {
   std::map<std::string, int> seen;
   for (auto it = node_.begin(); it != node_.end(); ++it) {
-    const YAML::Node& key = it->first;
+    // A copy: `it->first` lives in a proxy that dies with this statement.
+    const YAML::Node key = it->first;
     if (!key.IsScalar()) failAt(key, "keys must be plain names, got " + describe(key));
     const std::string& name = key.Scalar();
     if (++seen[name] > 1) failAt(key, "key '" + name + "' given twice");
