@@ -223,6 +223,11 @@ double Simulation::castRay(const Pose2D& from, double angleOffset, double maxRan
   return physics_->castRay(from.x, from.y, from.theta + angleOffset, maxRange);
 }
 
+void Simulation::castRays(const Pose2D& from, const RayFan& fan, double maxRange,
+                          double* ranges) const {
+  physics_->castRays(from.x, from.y, from.theta, fan, maxRange, ranges);
+}
+
 bool Simulation::findPin(const Device& device, const char* reading, double& value) const {
   auto it = pins_.find(PinKey(&device, reading));
   if (it == pins_.end()) return false;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "RayFan.hpp"
 #include "RunOptions.hpp"
 #include "WorldDef.hpp"
 
@@ -53,6 +54,9 @@ class Simulation {
   Pose2D mountPose(const Pose2D& mount) const;
   // As World::castRay.
   double castRay(const Pose2D& from, double angleOffset, double maxRange) const;
+  // castRay for every direction of `fan`, into `ranges` (fan.size() values); the same results,
+  // cheaper for sensors that cast many rays from one point.
+  void castRays(const Pose2D& from, const RayFan& fan, double maxRange, double* ranges) const;
 
   Pose2D robotPose() const;
   int contactCount() const { return contactCount_; }
