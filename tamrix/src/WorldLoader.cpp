@@ -26,18 +26,40 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// What every number of a world may be (worlds/README.md lists them). Box2D runs in float and
+// keeps its assertions: far outside these a value overflows it, or it takes a body too small or
+// too heavy for its solver and aborts. The ranges still hold real robots and halls: 1 mm to
+// 20 m bodies, arenas up to 1 km, 10 t.
+constexpr Range kTimeStep{1.0, 1000.0, "ms"};
+constexpr Range kArenaSize{0.01, 1000.0, "m"};
+constexpr Range kPosition{-1000.0, 1000.0, "m"};
+constexpr Range kMount{-50.0, 50.0, "m"};
+constexpr Range kAngle{-2 * kPi, 2 * kPi, "radians"};
+constexpr Range kObstacleSize{0.001, 1000.0, "m"};
+constexpr Range kHeight{0.001, 100.0, "m"};
+constexpr Range kBodySize{0.001, 20.0, "m"};
+constexpr Range kMass{0.001, 100000.0, "kg"};
+constexpr Range kWheelRadius{0.001, 5.0, "m"};
+constexpr Range kTrack{0.001, 50.0, "m"};
+constexpr Range kTrackFactor{1.0, 10.0, ""};
+constexpr Range kMotorVelocity{0.001, 1000.0, "rad/s"};
+constexpr Range kSensorRange{0.0, 10000.0, "m"};
+constexpr Range kReading{-1e9, 1e9, ""};
+// Below this a ray is too short for a float position in a large arena to resolve.
+constexpr double kShortestRange = 0.001;
+
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-Pose2D readPose(YamlReader& parent, const std::string& where) {
+Pose2D readPose(YamlReader& parent, const std::string& where, const Range& position) {
   Pose2D pose;
   if (!parent.has("pose")) {
     parent.raw("pose");
     return pose;
   }
   YamlReader r = parent.map("pose", where + " pose");
-  pose.x = r.number("x", 0.0);
-  pose.y = r.number("y", 0.0);
-  pose.theta = r.number("theta", 0.0);
+  pose.x = r.number("x", 0.0, position);
+  pose.y = r.number("y", 0.0, position);
+  pose.theta = r.number("theta", 0.0, kAngle);
   r.finish();
   return pose;
 }
@@ -72,20 +94,22 @@ void readDistanceSensor(YamlReader& r, DeviceDef& device) {
     for (const YAML::Node& row : rows) {
       if (!row.IsSequence() || row.size() != 2)
         r.failAt(row, "a lookup_table row must be [distance, reading]");
-      LookupRow entry{r.toNumber(row[0], "lookup distance"), r.toNumber(row[1], "lookup reading")};
-      if (entry.distance < 0.0) r.failAt(row[0], "lookup distance must not be negative");
+      LookupRow entry{r.toNumber(row[0], "lookup distance", kSensorRange),
+                      r.toNumber(row[1], "lookup reading", kReading)};
       if (!def.lookupTable.empty() && entry.distance <= def.lookupTable.back().distance)
         r.failAt(row[0], "lookup distances must be strictly increasing");
       def.lookupTable.push_back(entry);
     }
+    if (def.lookupTable.back().distance < kShortestRange)
+      r.failAt(rows.back()[0], "the last lookup distance (the sensor's range) must be at least "
+                               "0.001 m");
   }
   device.params = def;
 }
 
 void readMotor(YamlReader& r, DeviceDef& device) {
   MotorDef def;
-  def.maxVelocity = r.number("max_velocity", def.maxVelocity);
-  if (def.maxVelocity <= 0.0) r.fail("max_velocity", "must be greater than 0");
+  def.maxVelocity = r.number("max_velocity", def.maxVelocity, kMotorVelocity);
   static const std::pair<const char*, Wheel> kWheels[] = {
       {"left", Wheel::Left},           {"right", Wheel::Right},
       {"front_left", Wheel::FrontLeft}, {"front_right", Wheel::FrontRight},
@@ -113,10 +137,10 @@ void readLidar(YamlReader& r, DeviceDef& device) {
   def.horizontalResolution = static_cast<int>(resolution);
   def.fov = r.number("fov", def.fov);
   if (def.fov <= 0.0 || def.fov > 2.0 * kPi) r.fail("fov", "must be greater than 0 and at most 2 pi");
-  def.minRange = r.number("min_range", def.minRange);
-  if (def.minRange < 0.0) r.fail("min_range", "must not be negative");
-  def.maxRange = r.number("max_range", def.maxRange);
+  def.minRange = r.number("min_range", def.minRange, kSensorRange);
+  def.maxRange = r.number("max_range", def.maxRange, kSensorRange);
   if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
+  if (def.maxRange < kShortestRange) r.fail("max_range", "must be at least 0.001 m");
   device.params = def;
 }
 
@@ -152,7 +176,7 @@ DeviceDef readDevice(const YAML::Node& node, const std::string& file, const std:
   }
   device.nodeType = found->nodeType;
   device.model = named.text("model", "");
-  device.pose = readPose(named, named.where());
+  device.pose = readPose(named, named.where(), kMount);
   found->read(named, device);
   named.finish();
   return device;
@@ -168,19 +192,15 @@ BodyDef readBody(YamlReader& robot) {
   std::string shape = r.text("shape", "circle");
   if (shape == "circle") {
     body.shape = BodyDef::Shape::Circle;
-    body.radius = r.number("radius");
-    if (body.radius <= 0.0) r.fail("radius", "must be greater than 0");
+    body.radius = r.number("radius", std::nullopt, kBodySize);
   } else if (shape == "box") {
     body.shape = BodyDef::Shape::Box;
-    body.length = r.number("length");
-    if (body.length <= 0.0) r.fail("length", "must be greater than 0");
-    body.width = r.number("width");
-    if (body.width <= 0.0) r.fail("width", "must be greater than 0");
+    body.length = r.number("length", std::nullopt, kBodySize);
+    body.width = r.number("width", std::nullopt, kBodySize);
   } else {
     r.fail("shape", "must be circle or box, got " + quoted(shape));
   }
-  body.mass = r.number("mass", body.mass);
-  if (body.mass <= 0.0) r.fail("mass", "must be greater than 0");
+  body.mass = r.number("mass", body.mass, kMass);
   r.finish();
   return body;
 }
@@ -193,15 +213,12 @@ DriveDef readDrive(YamlReader& robot) {
     drive.type = DriveDef::Type::Differential;
   } else if (type == "skid") {
     drive.type = DriveDef::Type::Skid;
-    drive.trackFactor = r.number("track_factor", drive.trackFactor);
-    if (drive.trackFactor < 1.0) r.fail("track_factor", "must be at least 1");
+    drive.trackFactor = r.number("track_factor", drive.trackFactor, kTrackFactor);
   } else {
     r.fail("type", "must be differential or skid, got " + quoted(type));
   }
-  drive.wheelRadius = r.number("wheel_radius");
-  if (drive.wheelRadius <= 0.0) r.fail("wheel_radius", "must be greater than 0");
-  drive.track = r.number("track");
-  if (drive.track <= 0.0) r.fail("track", "must be greater than 0");
+  drive.wheelRadius = r.number("wheel_radius", std::nullopt, kWheelRadius);
+  drive.track = r.number("track", std::nullopt, kTrack);
   r.finish();
   return drive;
 }
@@ -265,7 +282,7 @@ RobotDef readRobot(const YAML::Node& node, const std::string& file, size_t index
   r.text("name");
   robot.controller = r.text("controller", "");
   robot.model = r.text("model", "");
-  robot.pose = readPose(r, r.where());
+  robot.pose = readPose(r, r.where(), kPosition);
   if (std::fabs(robot.pose.x) >= arena.sizeX / 2 || std::fabs(robot.pose.y) >= arena.sizeY / 2)
     r.fail("pose", "puts the robot outside the arena");
   robot.body = readBody(r);
@@ -292,14 +309,11 @@ ArenaDef readArena(YamlReader& top) {
   YAML::Node size = r.raw("size");
   if (!size.IsDefined()) r.failAt(r.node(), "missing required key 'size'");
   if (!size.IsSequence() || size.size() != 2) r.fail("size", "must be [x, y] in metres");
-  arena.sizeX = r.toNumber(size[0], "arena size x");
-  arena.sizeY = r.toNumber(size[1], "arena size y");
-  if (arena.sizeX <= 0.0 || arena.sizeY <= 0.0) r.fail("size", "must be greater than 0 in x and y");
+  arena.sizeX = r.toNumber(size[0], "'size' x", kArenaSize);
+  arena.sizeY = r.toNumber(size[1], "'size' y", kArenaSize);
   arena.walls = r.flag("walls", arena.walls);
-  arena.wallThickness = r.number("wall_thickness", arena.wallThickness);
-  if (arena.wallThickness <= 0.0) r.fail("wall_thickness", "must be greater than 0");
-  arena.wallHeight = r.number("wall_height", arena.wallHeight);
-  if (arena.wallHeight <= 0.0) r.fail("wall_height", "must be greater than 0");
+  arena.wallThickness = r.number("wall_thickness", arena.wallThickness, kObstacleSize);
+  arena.wallHeight = r.number("wall_height", arena.wallHeight, kHeight);
   r.finish();
   return arena;
 }
@@ -308,24 +322,20 @@ ObstacleDef readObstacle(const YAML::Node& node, const std::string& file, size_t
   YamlReader r(node, file, "obstacles[" + std::to_string(index) + "]");
   ObstacleDef obstacle;
   std::string kind = r.text("kind");
-  obstacle.x = r.number("x");
-  obstacle.y = r.number("y");
+  obstacle.x = r.number("x", std::nullopt, kPosition);
+  obstacle.y = r.number("y", std::nullopt, kPosition);
   if (kind == "box") {
     obstacle.kind = ObstacleDef::Kind::Box;
-    obstacle.length = r.number("length");
-    if (obstacle.length <= 0.0) r.fail("length", "must be greater than 0");
-    obstacle.width = r.number("width");
-    if (obstacle.width <= 0.0) r.fail("width", "must be greater than 0");
-    obstacle.angle = r.number("angle", 0.0);
+    obstacle.length = r.number("length", std::nullopt, kObstacleSize);
+    obstacle.width = r.number("width", std::nullopt, kObstacleSize);
+    obstacle.angle = r.number("angle", 0.0, kAngle);
   } else if (kind == "cylinder") {
     obstacle.kind = ObstacleDef::Kind::Cylinder;
-    obstacle.radius = r.number("radius");
-    if (obstacle.radius <= 0.0) r.fail("radius", "must be greater than 0");
+    obstacle.radius = r.number("radius", std::nullopt, kObstacleSize);
   } else {
     r.fail("kind", "must be box or cylinder, got " + quoted(kind));
   }
-  obstacle.height = r.number("height", obstacle.height);
-  if (obstacle.height <= 0.0) r.fail("height", "must be greater than 0");
+  obstacle.height = r.number("height", obstacle.height, kHeight);
   r.finish();
   return obstacle;
 }
@@ -336,9 +346,7 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
   WorldDef world;
   world.file = file;
   world.description = r.text("description", "");
-  world.basicTimeStep = r.number("basic_time_step", world.basicTimeStep);
-  if (world.basicTimeStep < 1.0 || world.basicTimeStep > 1000.0)
-    r.fail("basic_time_step", "must be between 1 and 1000 ms");
+  world.basicTimeStep = r.number("basic_time_step", world.basicTimeStep, kTimeStep);
   world.arena = readArena(r);
 
   std::vector<YAML::Node> obstacles = r.list("obstacles", false);
