@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/NodeType.hpp>
@@ -25,6 +25,10 @@ const char* const kDefaultWorldName = "<default world>";
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+
+// Far more than a world of ten thousand devices takes; beyond it, yaml-cpp's node tree would
+// take gigabytes.
+constexpr size_t kMaxWorldBytes = 16u << 20;
 
 // What every number of a world may be (worlds/README.md lists them). Box2D runs in float and
 // keeps its assertions: far outside these a value overflows it, or it takes a body too small or
@@ -388,15 +392,35 @@ WorldDef loadWorldText(const std::string& text, const std::string& file) {
 }
 
 WorldDef loadWorldFile(const std::string& path) {
+  // Without blocking, so that a FIFO cannot hold the program before it is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw WorldError(path, 0, 0, std::string("cannot open world file: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    throw WorldError(path, 0, 0, "cannot open world file: it is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw WorldError(path, 0, 0, std::string("cannot open world file: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw WorldError(path, 0, 0, "cannot read world file");
-  return loadWorldText(text.str(), path);
+  if (::fstat(fd, &info) != 0)
+    throw WorldError(path, 0, 0, std::string("cannot open world file: ") + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw WorldError(path, 0, 0, "cannot open world file: it is a directory");
+  // A device or a pipe may never end (/dev/zero) or never start.
+  if (!S_ISREG(info.st_mode))
+    throw WorldError(path, 0, 0, "cannot open world file: it is not a regular file");
+  const std::string tooLarge =
+      "the world file is larger than " + std::to_string(kMaxWorldBytes >> 20) + " MiB";
+  if (info.st_size > static_cast<off_t>(kMaxWorldBytes)) throw WorldError(path, 0, 0, tooLarge);
+  // The size may be wrong (a file still growing, /proc): read at most one byte past the limit.
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw WorldError(path, 0, 0, std::string("cannot read world file: ") + std::strerror(errno));
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxWorldBytes) throw WorldError(path, 0, 0, tooLarge);
+  }
+  return loadWorldText(text, path);
 }
 
 WorldDef loadDefaultWorld() { return loadWorldText(tamrix_default_world, kDefaultWorldName); }

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
 
 #include "TestWorld.hpp"
 #include "WorldLoader.hpp"
@@ -249,6 +252,32 @@ INSTANTIATE_TEST_SUITE_P(
         OutOfRange{"min_range: 0.01, max_range: 10}", "min_range: 0, max_range: 1e-12}", 17,
                    "'max_range' must be at least 0.001 m"}),
     [](const ::testing::TestParamInfo<OutOfRange>& info) { return std::to_string(info.index); });
+
+// What never ends or never starts is refused at once, not read or waited for.
+TEST(WorldLoader, ReadsOnlyRegularFilesOfBoundedSize) {
+  std::string dir = ::testing::TempDir() + "world_loader_files";
+  std::filesystem::create_directories(dir);
+  std::string fifo = dir + "/pipe.yaml", big = dir + "/big.yaml";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  { std::ofstream(big) << "description: x\n"; }
+  std::filesystem::resize_file(big, (16u << 20) + 1);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  for (const Case& c : {Case{"/dev/zero", "cannot open world file: it is not a regular file"},
+                        Case{fifo, "cannot open world file: it is not a regular file"},
+                        Case{big, "the world file is larger than 16 MiB"}}) {
+    try {
+      loadWorldFile(c.path);
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const WorldError& e) {
+      EXPECT_EQ(std::string(e.what()), c.path + ": " + c.message);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST(WorldLoader, ReadsEveryKeyWithItsUnit) {
   tamrix::detail::WorldDef w = loadWorldFile(world("open.yaml"));
