@@ -1,6 +1,7 @@
 #include "Simulation.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <thread>
 
 #include <tamrix/DistanceSensor.hpp>
@@ -86,7 +87,8 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
 
   if (trajectory_) {
     trajectory_->pose(0.0, robotPose());
-    trajectory_->flush();
+    // A file that takes nothing (/dev/full) is refused before the run starts.
+    if (!trajectory_->flush()) throw WorldError("TAMRIX_TRAJECTORY", 0, 0, trajectory_->error());
   }
   nextPoseRowMs_ = kPoseRowIntervalMs;
   nextFlushMs_ = kFlushIntervalMs;
@@ -95,9 +97,23 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
 }
 
 Simulation::~Simulation() {
-  if (!ended_ && trajectory_ && trajectory_->lastPoseTime() != timeMs() / 1000.0)
-    trajectory_->pose(timeMs() / 1000.0, robotPose());
+  finish();
   if (gCurrent == this) gCurrent = nullptr;
+}
+
+bool Simulation::finish() {
+  if (trajectory_) {
+    if (!ended_ && trajectory_->lastPoseTime() != timeMs() / 1000.0)
+      trajectory_->pose(timeMs() / 1000.0, robotPose());
+    if (!trajectory_->close()) trajectoryFailed();
+  }
+  return !writeFailed_;
+}
+
+void Simulation::trajectoryFailed() {
+  if (writeFailed_) return;
+  writeFailed_ = true;
+  std::fprintf(stderr, "tamrix: TAMRIX_TRAJECTORY: %s; the run ends\n", trajectory_->error().c_str());
 }
 
 Simulation* Simulation::current() { return gCurrent; }
@@ -117,7 +133,7 @@ Device* Simulation::findDevice(const std::string& name, int nodeType) const {
 }
 
 bool Simulation::runOver() const {
-  if (SignalGuard::received()) return true;
+  if (SignalGuard::received() || writeFailed_) return true;
   return options_.durationSeconds > 0.0 && timeMs() >= options_.durationSeconds * 1000.0;
 }
 
@@ -126,7 +142,7 @@ void Simulation::endRun() {
   if (trajectory_) {
     if (trajectory_->lastPoseTime() != timeMs() / 1000.0)
       trajectory_->pose(timeMs() / 1000.0, robotPose());
-    trajectory_->flush();
+    if (!trajectory_->flush()) trajectoryFailed();
   }
 }
 
@@ -200,7 +216,7 @@ void Simulation::basicStep() {
       while (nextPoseRowMs_ <= now) nextPoseRowMs_ += kPoseRowIntervalMs;
     }
     if (now >= nextFlushMs_) {
-      trajectory_->flush();
+      if (!trajectory_->flush()) trajectoryFailed();
       while (nextFlushMs_ <= now) nextFlushMs_ += kFlushIntervalMs;
     }
   }

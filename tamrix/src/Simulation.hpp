@@ -46,6 +46,9 @@ class Simulation {
 
   // As Robot::step.
   int step(int durationMs);
+  // Writes the last trajectory row and closes the file. False when the trajectory could not be
+  // written (the reason went to stderr); a failed write also ends the run at once.
+  bool finish();
 
   const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
   Device* findDevice(const std::string& name, int nodeType) const;
@@ -80,6 +83,7 @@ class Simulation {
   void basicStep();
   bool runOver() const;
   void endRun();
+  void trajectoryFailed();
   bool findPin(const Device& device, const char* reading, double& value) const;
   const std::vector<float>* findArrayPin(const Device& device, const char* reading) const;
 
@@ -94,6 +98,7 @@ class Simulation {
 
   long long steps_ = 0;
   bool ended_ = false;
+  bool writeFailed_ = false;
   double nextPoseRowMs_ = 0.0;
   double nextFlushMs_ = 0.0;
   bool pacingStarted_ = false;
