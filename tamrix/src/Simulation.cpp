@@ -68,6 +68,8 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
     }
   }
 
+  for (size_t i = 0; i < robot_->devices.size(); ++i) byName_.emplace(robot_->devices[i].name, i);
+
   static const Wheel kDifferential[] = {Wheel::Left, Wheel::Right};
   static const Wheel kSkid[] = {Wheel::FrontLeft, Wheel::FrontRight, Wheel::BackLeft,
                                 Wheel::BackRight};
@@ -124,6 +126,11 @@ std::function<int(int)>& Simulation::stepHook() {
 }
 
 Device* Simulation::findDevice(const std::string& name, int nodeType) const {
+  // Names are unique within a robot as the loader reads it; only a definition built by hand
+  // with two devices of one name needs the walk below.
+  auto named = byName_.find(name);
+  if (named == byName_.end()) return nullptr;
+  if (robot_->devices[named->second].nodeType == nodeType) return devices_[named->second].get();
   for (const auto& device : devices_) {
     // The kind comes from the definition: a pinned node type must not hide a device.
     if (device->getName() == name && robot_->devices[&device - devices_.data()].nodeType == nodeType)

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,7 @@ class Simulation {
   RunOptions options_;
   std::unique_ptr<World> physics_;
   std::vector<std::unique_ptr<Device>> devices_;
+  std::unordered_map<std::string, size_t> byName_;  // first device of each name
   std::vector<Motor*> wheels_;  // in DriveDef wheel order: left, right / fl, fr, bl, br
   std::unique_ptr<TrajectoryWriter> trajectory_;
   std::unique_ptr<SignalGuard> signals_;
