@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "LookupTable.hpp"
+#include "RayFan.hpp"
 #include "Simulation.hpp"
 
 namespace tamrix {
@@ -21,21 +22,29 @@ const detail::DistanceSensorDef& params(const detail::DeviceDef& def) {
   return std::get<detail::DistanceSensorDef>(def.params);
 }
 
+std::unique_ptr<const detail::RayFan> cone(const detail::DistanceSensorDef& p) {
+  if (!(p.aperture > 0.0)) return nullptr;
+  std::vector<double> offsets;
+  for (int i = 0; i < kConeRays; ++i) offsets.push_back(-p.aperture / 2 + p.aperture * i / (kConeRays - 1));
+  return std::make_unique<detail::RayFan>(std::move(offsets));
+}
+
 }  // namespace
 
 DistanceSensor::DistanceSensor(detail::Simulation& sim, const detail::DeviceDef& def)
-    : SamplingDevice(sim, def), value_(kNaN) {}
+    : SamplingDevice(sim, def), cone_(cone(params(def))), value_(kNaN) {}
+
+DistanceSensor::~DistanceSensor() = default;
 
 void DistanceSensor::takeSample(double) {
   const detail::DistanceSensorDef& p = params(definition());
   double range = p.lookupTable.back().distance;
   detail::Pose2D from = simulation().mountPose(definition().pose);
   double nearest = std::numeric_limits<double>::infinity();
-  if (p.aperture > 0.0) {
-    for (int i = 0; i < kConeRays; ++i) {
-      double offset = -p.aperture / 2 + p.aperture * i / (kConeRays - 1);
-      nearest = std::min(nearest, simulation().castRay(from, offset, range));
-    }
+  if (cone_) {
+    double ranges[kConeRays];
+    simulation().castRays(from, *cone_, range, ranges);
+    for (double r : ranges) nearest = std::min(nearest, r);
   } else {
     nearest = simulation().castRay(from, 0.0, range);
   }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "RayFan.hpp"
 #include "Simulation.hpp"
 
 namespace tamrix {
@@ -12,25 +13,37 @@ const detail::LidarDef& params(const detail::DeviceDef& def) {
   return std::get<detail::LidarDef>(def.params);
 }
 
+// Columns run from the left edge of the field of view (+fov/2) to the right edge (-fov/2),
+// both included; a single column looks straight ahead.
+detail::RayFan columns(const detail::LidarDef& p) {
+  int n = p.horizontalResolution;
+  double spacing = n > 1 ? p.fov / (n - 1) : 0.0;
+  double left = n > 1 ? p.fov / 2 : 0.0;
+  std::vector<double> offsets;
+  offsets.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) offsets.push_back(left - spacing * i);
+  return detail::RayFan(std::move(offsets));
+}
+
 }  // namespace
 
 Lidar::Lidar(detail::Simulation& sim, const detail::DeviceDef& def)
-    : SamplingDevice(sim, def), image_(static_cast<size_t>(params(def).horizontalResolution)) {}
+    : SamplingDevice(sim, def),
+      columns_(std::make_unique<detail::RayFan>(columns(params(def)))),
+      ranges_(columns_->size()),
+      image_(columns_->size()) {}
+
+Lidar::~Lidar() = default;
 
 void Lidar::takeSample(double) {
   const detail::LidarDef& p = params(definition());
   detail::Pose2D from = simulation().mountPose(definition().pose);
-  int n = p.horizontalResolution;
-  // Columns run from the left edge of the field of view (+fov/2) to the right edge (-fov/2),
-  // both included; a single column looks straight ahead.
-  double spacing = n > 1 ? p.fov / (n - 1) : 0.0;
-  double left = n > 1 ? p.fov / 2 : 0.0;
-  for (int i = 0; i < n; ++i) {
-    double range = simulation().castRay(from, left - spacing * i, p.maxRange);
+  simulation().castRays(from, *columns_, p.maxRange, ranges_.data());
+  for (size_t i = 0; i < ranges_.size(); ++i) {
     // Nearer than the lidar can measure: report the nearest it can, so an obstacle that close
     // is not mistaken for free space.
-    if (range < p.minRange) range = p.minRange;
-    image_[static_cast<size_t>(i)] = static_cast<float>(range);
+    double range = ranges_[i] < p.minRange ? p.minRange : ranges_[i];
+    image_[i] = static_cast<float>(range);
   }
 }
 

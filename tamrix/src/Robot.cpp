@@ -25,7 +25,16 @@ Robot::Robot() {
   }
 }
 
-Robot::~Robot() = default;
+Robot::~Robot() {
+  // A trajectory that was asked for and not written makes the run a failure, whatever the
+  // controller returns. _Exit: this may run while the process is already exiting.
+  bool written = sim_->finish();
+  sim_.reset();
+  if (!written) {
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+}
 
 std::string Robot::getName() const { return sim_->robot().name; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstdio>
 #include <thread>
 
 #include <tamrix/Accelerometer.hpp>
@@ -144,6 +145,8 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
     }
   }
 
+  for (size_t i = 0; i < robot_->devices.size(); ++i) byName_.emplace(robot_->devices[i].name, i);
+
   // Each wheel is a joint that the devices naming it share.
   for (size_t i = 0; i < devices_.size(); ++i) {
     const auto& params = robot_->devices[i].params;
@@ -166,7 +169,8 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
   if (trajectory_) {
     trajectory_->pose(0.0, robotPose());
     for (Pen* pen : pens_) pen->trace();
-    trajectory_->flush();
+    // A file that takes nothing (/dev/full) is refused before the run starts.
+    if (!trajectory_->flush()) throw WorldError("TAMRIX_TRAJECTORY", 0, 0, trajectory_->error());
   }
   if (!keyboards_.empty()) terminal_ = std::make_unique<TerminalKeys>();
   nextPoseRowMs_ = kPoseRowIntervalMs;
@@ -177,11 +181,25 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
 }
 
 Simulation::~Simulation() {
-  if (!ended_ && trajectory_ && trajectory_->lastPoseTime() != timeMs() / 1000.0) {
-    trajectory_->pose(timeMs() / 1000.0, robotPose());
-    for (Pen* pen : pens_) pen->trace();
-  }
+  finish();
   if (gCurrent == this) gCurrent = nullptr;
+}
+
+bool Simulation::finish() {
+  if (trajectory_) {
+    if (!ended_ && trajectory_->lastPoseTime() != timeMs() / 1000.0) {
+      trajectory_->pose(timeMs() / 1000.0, robotPose());
+      for (Pen* pen : pens_) pen->trace();
+    }
+    if (!trajectory_->close()) trajectoryFailed();
+  }
+  return !writeFailed_;
+}
+
+void Simulation::trajectoryFailed() {
+  if (writeFailed_) return;
+  writeFailed_ = true;
+  std::fprintf(stderr, "tamrix: TAMRIX_TRAJECTORY: %s; the run ends\n", trajectory_->error().c_str());
 }
 
 Simulation* Simulation::current() { return gCurrent; }
@@ -192,6 +210,11 @@ std::function<int(int)>& Simulation::stepHook() {
 }
 
 Device* Simulation::findDevice(const std::string& name, int nodeType) const {
+  // Names are unique within a robot as the loader reads it; only a definition built by hand
+  // with two devices of one name needs the walk below.
+  auto named = byName_.find(name);
+  if (named == byName_.end()) return nullptr;
+  if (robot_->devices[named->second].nodeType == nodeType) return devices_[named->second].get();
   for (const auto& device : devices_) {
     // The kind comes from the definition: a pinned node type must not hide a device.
     if (device->getName() == name && robot_->devices[&device - devices_.data()].nodeType == nodeType)
@@ -201,7 +224,7 @@ Device* Simulation::findDevice(const std::string& name, int nodeType) const {
 }
 
 bool Simulation::runOver() const {
-  if (SignalGuard::received()) return true;
+  if (SignalGuard::received() || writeFailed_) return true;
   return options_.durationSeconds > 0.0 && timeMs() >= options_.durationSeconds * 1000.0;
 }
 
@@ -212,7 +235,7 @@ void Simulation::endRun() {
       trajectory_->pose(timeMs() / 1000.0, robotPose());
       for (Pen* pen : pens_) pen->trace();
     }
-    trajectory_->flush();
+    if (!trajectory_->flush()) trajectoryFailed();
   }
 }
 
@@ -292,7 +315,7 @@ void Simulation::basicStep() {
       while (nextPoseRowMs_ <= now) nextPoseRowMs_ += kPoseRowIntervalMs;
     }
     if (now >= nextFlushMs_) {
-      trajectory_->flush();
+      if (!trajectory_->flush()) trajectoryFailed();
       while (nextFlushMs_ <= now) nextFlushMs_ += kFlushIntervalMs;
     }
   }
@@ -485,6 +508,11 @@ void Simulation::nearestPoint(const WorldItem& item, double x, double y, double&
 void Simulation::mountVelocity(const Pose2D& mount, double& vx, double& vy) const {
   Pose2D at = mountPose(mount);
   physics_->robotPointVelocity(at.x, at.y, vx, vy);
+}
+
+void Simulation::castRays(const Pose2D& from, const RayFan& fan, double maxRange,
+                          double* ranges) const {
+  physics_->castRays(from.x, from.y, from.theta, fan, maxRange, ranges);
 }
 
 bool Simulation::findPin(const Device& device, const char* reading, double& value) const {

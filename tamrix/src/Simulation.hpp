@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "Battery.hpp"
 #include "Drive.hpp"
 #include "InputScript.hpp"
+#include "RayFan.hpp"
 #include "RunOptions.hpp"
 #include "World.hpp"
 #include "WorldDef.hpp"
@@ -59,6 +61,9 @@ class Simulation {
 
   // As Robot::step.
   int step(int durationMs);
+  // Writes the last trajectory row and closes the file. False when the trajectory could not be
+  // written (the reason went to stderr); a failed write also ends the run at once.
+  bool finish();
 
   const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
   Device* findDevice(const std::string& name, int nodeType) const;
@@ -104,6 +109,9 @@ class Simulation {
   void batterySensorEnable(int period);
   int batterySensorPeriod() const { return batterySchedule_.period(); }
   double batterySensorValue() const;
+  // castRay for every direction of `fan`, into `ranges` (fan.size() values); the same results,
+  // cheaper for sensors that cast many rays from one point.
+  void castRays(const Pose2D& from, const RayFan& fan, double maxRange, double* ranges) const;
 
   Pose2D robotPose() const;
   const WorldDef& world() const { return world_; }
@@ -154,6 +162,7 @@ class Simulation {
   void deliverInput(double nowMs);
   bool runOver() const;
   void endRun();
+  void trajectoryFailed();
   bool findPin(const Device& device, const char* reading, double& value) const;
   const std::vector<float>* findArrayPin(const Device& device, const char* reading) const;
   const std::vector<double>* findDoublePin(const Device& device, const char* reading) const;
@@ -175,6 +184,7 @@ class Simulation {
     int dock = -1;
   };
   std::vector<Docking> dockings_;
+  std::unordered_map<std::string, size_t> byName_;  // first device of each name
   std::unique_ptr<TrajectoryWriter> trajectory_;
   std::unique_ptr<SignalGuard> signals_;
   std::vector<Keyboard*> keyboards_;
@@ -186,6 +196,7 @@ class Simulation {
 
   long long steps_ = 0;
   bool ended_ = false;
+  bool writeFailed_ = false;
   double nextPoseRowMs_ = 0.0;
   double nextFlushMs_ = 0.0;
   bool pacingStarted_ = false;

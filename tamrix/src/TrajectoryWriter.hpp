@@ -32,12 +32,22 @@ class TrajectoryWriter {
   void led(double seconds, int index, int state, int color);
   void ink(double seconds, double x, double y, int index, bool writing, int color, double density,
            double width);
-  void flush();
+  // Hands what was written to the system. False once any write so far failed (a full disk,
+  // /dev/full); error() then says why.
+  bool flush();
+  // flush() and close the file, which may report a failure of its own. Idempotent.
+  bool close();
+  // "cannot write '<path>': <reason>", empty while all is well.
+  const std::string& error() const { return error_; }
   // Time of the last pose row, seconds; negative before the first.
   double lastPoseTime() const { return lastPoseTime_; }
 
  private:
+  void check(bool ok);
+
+  std::string path_;
   std::FILE* file_;
+  std::string error_;
   double lastPoseTime_ = -1.0;
 };
 

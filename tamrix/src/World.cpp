@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <utility>
@@ -27,6 +28,48 @@ constexpr double kUnitsPerMetre = 20.0;
 
 float units(double metres) { return static_cast<float>(metres * kUnitsPerMetre); }
 double metres(float units) { return static_cast<double>(units) / kUnitsPerMetre; }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Fans of at least this many rays are cast against a direction index of the static bodies
+// built for their origin; smaller ones walk Box2D's tree ray by ray.
+constexpr size_t kIndexedFanRays = 16;
+constexpr int kSectors = 128;
+// Box2D tests rays in float: a ray may report a hit slightly beside a shape, by up to about
+// 5e-4 of the distance to a circle's centre. The index widens every shape's sector range by
+// more than that, so that it never drops a fixture Box2D would hit (Box2D units, radians).
+constexpr double kSlack = 1.0;
+constexpr double kAngularSlack = 2e-3;
+
+// A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
+// between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
+double pseudoAngle(double dx, double dy) {
+  double p = dx / (std::fabs(dx) + std::fabs(dy));
+  return dy >= 0.0 ? 1.0 - p : 3.0 + p;
+}
+
+int sectorOf(double pseudo) {
+  int sector = static_cast<int>(pseudo * (kSectors / 4.0));
+  return std::min(std::max(sector, 0), kSectors - 1);
+}
+
+// Whether every number within `error` of `value` rounds to the same float as `value`.
+bool roundsAlike(double value, double error) {
+  float rounded = static_cast<float>(value);
+  std::uint32_t bits;
+  std::memcpy(&bits, &rounded, sizeof bits);
+  bits &= 0x7fffffffu;
+  if (bits == 0 || bits >= 0x7f7fffffu) return false;
+  float below, above, magnitude;
+  std::uint32_t belowBits = bits - 1, aboveBits = bits + 1;
+  std::memcpy(&below, &belowBits, sizeof below);
+  std::memcpy(&above, &aboveBits, sizeof above);
+  std::memcpy(&magnitude, &bits, sizeof magnitude);
+  // The halfway points to the neighbours are exact in double.
+  double v = std::fabs(value);
+  return v - (static_cast<double>(magnitude) + below) / 2 > error &&
+         (static_cast<double>(magnitude) + above) / 2 - v > error;
+}
 
 // `tag` is the fixture's user data: the index of its World::Item + 1.
 void addBox(b2Body* body, double cx, double cy, double length, double width, double angle,
@@ -244,6 +287,19 @@ World::World(const WorldDef& def, size_t drivenRobot)
   }
   recorder_ = std::make_unique<ContactRecorder>(robot_, newContacts_);
   world_->SetContactListener(recorder_.get());
+
+  // Every body but the driven robot is static, so their boxes hold for the whole run.
+  for (const b2Body* body = world_->GetBodyList(); body; body = body->GetNext()) {
+    if (body == robot_) continue;
+    for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
+      b2AABB box;
+      f->GetShape()->ComputeAABB(&box, body->GetTransform(), 0);
+      static_.push_back({f, box.lowerBound.x, box.lowerBound.y, box.upperBound.x,
+                         box.upperBound.y});
+    }
+  }
+  sectors_.resize(kSectors);
+  reachSquared_.resize(static_.size());
 }
 
 World::~World() {
@@ -323,12 +379,50 @@ Pose2D World::robotVelocity() const {
 }
 
 double World::castRay(double x, double y, double angle, double maxRange) const {
-  if (!(maxRange > 0.0)) return std::numeric_limits<double>::infinity();
+  if (!(maxRange > 0.0)) return kInfinity;
   b2Vec2 from(units(x), units(y));
   b2Vec2 to(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
+  return castOne(from, to, maxRange);
+}
+
+void World::castRays(double x, double y, double heading, const RayFan& fan, double maxRange,
+                     double* ranges) const {
+  const size_t n = fan.size();
+  if (!(maxRange > 0.0)) {
+    std::fill(ranges, ranges + n, kInfinity);
+    return;
+  }
+  const b2Vec2 from(units(x), units(y));
+  const bool indexed = n >= kIndexedFanRays;
+  if (indexed) indexDirections(from, units(maxRange) + kSlack);
+  const double c0 = std::cos(heading), s0 = std::sin(heading);
+  for (size_t i = 0; i < n; ++i) {
+    // The end point by rotation is within `error` of the one castRay computes from the cosine
+    // and sine of the summed angle (a few ulps of each factor, through the same operations);
+    // where that could round to another float, take castRay's way, so the ray is the same.
+    const double angle = heading + fan.offset(i);
+    const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
+    const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
+    const double trig = 4e-15 + 4e-16 * std::fabs(angle);
+    const double toX = (x + maxRange * c) * kUnitsPerMetre;
+    const double toY = (y + maxRange * s) * kUnitsPerMetre;
+    const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
+    const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
+    b2Vec2 to;
+    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY))
+      to.Set(static_cast<float>(toX), static_cast<float>(toY));
+    else
+      to.Set(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
+    ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
+  }
+}
+
+double World::castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) const {
+  // Box2D asserts on a ray without length: one too short to leave its float origin sees nothing.
+  if (from == to) return kInfinity;
   NearestHit callback(robot_);
   world_->RayCast(&callback, from, to);
-  if (!callback.hit) return std::numeric_limits<double>::infinity();
+  if (!callback.hit) return kInfinity;
   return static_cast<double>(callback.nearest) * maxRange;
 }
 
@@ -395,6 +489,89 @@ void World::robotPointVelocity(double x, double y, double& vx, double& vy) const
   b2Vec2 v = robot_->GetLinearVelocityFromWorldPoint(b2Vec2(units(x), units(y)));
   vx = metres(v.x);
   vy = metres(v.y);
+}
+
+void World::indexDirections(const b2Vec2& from, double reach) const {
+  for (auto& sector : sectors_) sector.clear();
+  everywhere_.clear();
+  const double ox = from.x, oy = from.y;
+  for (std::uint32_t k = 0; k < static_.size(); ++k) {
+    const StaticFixture& f = static_[k];
+    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
+    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
+    const double near = std::hypot(gapX, gapY) - kSlack;
+    reachSquared_[k] = near > 0.0 ? near * near : 0.0;
+  }
+  // Nearest first, so that a ray stops looking once the rest lie beyond its nearest hit.
+  nearestFirst_.resize(static_.size());
+  for (std::uint32_t k = 0; k < static_.size(); ++k) nearestFirst_[k] = k;
+  std::sort(nearestFirst_.begin(), nearestFirst_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return reachSquared_[a] < reachSquared_[b]; });
+
+  for (std::uint32_t k : nearestFirst_) {
+    const StaticFixture& f = static_[k];
+    const double distance = std::sqrt(reachSquared_[k]) + kSlack;
+    if (distance - kSlack > reach) break;
+    if (distance < 4 * kSlack) {
+      everywhere_.push_back(k);
+      continue;
+    }
+    // The box does not hold the origin, so it spans less than half a turn around it.
+    const double centre =
+        pseudoAngle((f.lowerX + f.upperX) / 2 - ox, (f.lowerY + f.upperY) / 2 - oy);
+    double low = 0.0, high = 0.0;
+    for (double cx : {f.lowerX, f.upperX}) {
+      for (double cy : {f.lowerY, f.upperY}) {
+        double d = pseudoAngle(cx - ox, cy - oy) - centre;
+        if (d > 2.0) d -= 4.0;
+        if (d < -2.0) d += 4.0;
+        low = std::min(low, d);
+        high = std::max(high, d);
+      }
+    }
+    const double margin = kAngularSlack + kSlack / distance;
+    low += centre - margin;
+    high += centre + margin;
+    if (high - low >= 4.0) {
+      everywhere_.push_back(k);
+      continue;
+    }
+    const int first = static_cast<int>(std::floor(low * (kSectors / 4.0)));
+    const int last = static_cast<int>(std::floor(high * (kSectors / 4.0)));
+    for (int s = first; s <= last; ++s)
+      sectors_[static_cast<size_t>(((s % kSectors) + kSectors) % kSectors)].push_back(k);
+  }
+}
+
+double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const {
+  const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
+  if (dx == 0.0 && dy == 0.0) return kInfinity;
+  const double lengthSquared = dx * dx + dy * dy;
+  // Box2D's own test per fixture, clipped to the nearest hit so far as its tree walk does: the
+  // nearest fraction is the same whatever the order.
+  b2RayCastInput input;
+  input.p1 = from;
+  input.p2 = to;
+  input.maxFraction = 1.0f;
+  bool hit = false;
+  // Both lists run nearest first: past a fixture whose nearest point lies beyond the nearest
+  // hit so far, no fixture of the list can be hit nearer.
+  double reach = lengthSquared;
+  auto scan = [&](const std::vector<std::uint32_t>& list) {
+    for (std::uint32_t k : list) {
+      if (reachSquared_[k] > reach) return;
+      b2RayCastOutput output;
+      if (static_[k].fixture->RayCast(&output, input, 0)) {
+        hit = true;
+        input.maxFraction = output.fraction;
+        reach = lengthSquared * output.fraction * output.fraction;
+      }
+    }
+  };
+  scan(everywhere_);
+  scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+  if (!hit) return kInfinity;
+  return static_cast<double>(input.maxFraction) * maxRange;
 }
 
 }  // namespace detail

@@ -4,15 +4,19 @@
 #pragma once
 
 #include <map>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "RayFan.hpp"
 #include "WorldDef.hpp"
 
 class b2World;
 class b2Body;
 class b2Contact;
 class b2Joint;
+class b2Fixture;
+struct b2Vec2;
 
 namespace tamrix {
 namespace detail {
@@ -61,8 +65,13 @@ class World {
   void releaseRobot(int hold);
 
   // Distance from `x, y` along `angle` (world frame) to the nearest surface within `maxRange`,
-  // ignoring the robot's own body; +infinity when nothing is that near.
+  // ignoring the robot's own body; +infinity when nothing is that near, and for a ray too short
+  // to have a direction at this distance from the origin.
   double castRay(double x, double y, double angle, double maxRange) const;
+  // castRay from one point along heading + each direction of `fan`, into `ranges` (fan.size()
+  // values). The results are exactly those of castRay one ray at a time, only cheaper.
+  void castRays(double x, double y, double heading, const RayFan& fan, double maxRange,
+                double* ranges) const;
 
   // What stands in the world besides the driven robot: walls, obstacles, the other robots.
   struct Item {
@@ -104,6 +113,15 @@ class World {
  private:
   class ContactRecorder;
   void collectTouches();
+  // What the fan cast keeps of a fixture that never moves.
+  struct StaticFixture {
+    const b2Fixture* fixture;
+    double lowerX, lowerY, upperX, upperY;  // bounding box, Box2D units
+  };
+
+  double castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
+  void indexDirections(const b2Vec2& from, double reach) const;
+  double castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
 
   std::unique_ptr<b2World> world_;
   std::unique_ptr<ContactRecorder> recorder_;
@@ -114,6 +132,15 @@ class World {
   std::vector<Touch> touches_;
   std::map<int, b2Joint*> holds_;
   int nextHold_ = 1;
+
+  std::vector<StaticFixture> static_;
+  // Per direction sector seen from the origin of the current fan: the static fixtures a ray in
+  // that sector may meet; fixtures that surround the origin are in every sector. Scratch of
+  // castRays, kept to avoid allocating per scan.
+  mutable std::vector<std::vector<std::uint32_t>> sectors_;
+  mutable std::vector<std::uint32_t> everywhere_;
+  mutable std::vector<double> reachSquared_;  // per static fixture: below this nothing is hit
+  mutable std::vector<std::uint32_t> nearestFirst_;
 };
 
 }  // namespace detail

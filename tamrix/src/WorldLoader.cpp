@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/NodeType.hpp>
@@ -27,18 +27,45 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Far more than a world of ten thousand devices takes; beyond it, yaml-cpp's node tree would
+// take gigabytes.
+constexpr size_t kMaxWorldBytes = 16u << 20;
+
+// What every number of a world may be (worlds/README.md lists them). Box2D runs in float and
+// keeps its assertions: far outside these a value overflows it, or it takes a body too small or
+// too heavy for its solver and aborts. The ranges still hold real robots and halls: 1 mm to
+// 20 m bodies, arenas up to 1 km, 10 t.
+constexpr Range kTimeStep{1.0, 1000.0, "ms"};
+constexpr Range kArenaSize{0.01, 1000.0, "m"};
+constexpr Range kPosition{-1000.0, 1000.0, "m"};
+constexpr Range kMount{-50.0, 50.0, "m"};
+constexpr Range kAngle{-2 * kPi, 2 * kPi, "radians"};
+constexpr Range kObstacleSize{0.001, 1000.0, "m"};
+constexpr Range kHeight{0.001, 100.0, "m"};
+constexpr Range kBodySize{0.001, 20.0, "m"};
+constexpr Range kMass{0.001, 100000.0, "kg"};
+constexpr Range kWheelRadius{0.001, 5.0, "m"};
+constexpr Range kTrack{0.001, 50.0, "m"};
+constexpr Range kTrackFactor{1.0, 10.0, ""};
+constexpr Range kMotorVelocity{0.001, 1000.0, "rad/s"};
+constexpr Range kSensorRange{0.0, 10000.0, "m"};
+constexpr Range kReading{-1e9, 1e9, ""};
+// Below this a ray is too short for a float position in a large arena to resolve.
+constexpr Range kIrradiance{0.0, 1e9, "lux"};
+constexpr double kShortestRange = 0.001;
+
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-Pose2D readPose(YamlReader& parent, const std::string& where) {
+Pose2D readPose(YamlReader& parent, const std::string& where, const Range& position) {
   Pose2D pose;
   if (!parent.has("pose")) {
     parent.raw("pose");
     return pose;
   }
   YamlReader r = parent.map("pose", where + " pose");
-  pose.x = r.number("x", 0.0);
-  pose.y = r.number("y", 0.0);
-  pose.theta = r.number("theta", 0.0);
+  pose.x = r.number("x", 0.0, position);
+  pose.y = r.number("y", 0.0, position);
+  pose.theta = r.number("theta", 0.0, kAngle);
   r.finish();
   return pose;
 }
@@ -47,7 +74,8 @@ Pose2D readPose(YamlReader& parent, const std::string& where) {
 
 // The optional `lookup_table` key: rows [input, reading], inputs >= 0 and strictly increasing;
 // `input` names them in messages. Leaves `table` as it is when the key is absent.
-void readLookupTable(YamlReader& r, const std::string& input, std::vector<LookupRow>& table) {
+void readLookupTable(YamlReader& r, const std::string& input, const Range& inputRange,
+                     std::vector<LookupRow>& table) {
   if (!r.has("lookup_table")) return;
   std::vector<YAML::Node> rows = r.list("lookup_table", true);
   if (rows.size() < 2) r.fail("lookup_table", "needs at least two rows [" + input + ", reading]");
@@ -55,8 +83,8 @@ void readLookupTable(YamlReader& r, const std::string& input, std::vector<Lookup
   for (const YAML::Node& row : rows) {
     if (!row.IsSequence() || row.size() != 2)
       r.failAt(row, "a lookup_table row must be [" + input + ", reading]");
-    LookupRow entry{r.toNumber(row[0], "lookup " + input), r.toNumber(row[1], "lookup reading")};
-    if (entry.distance < 0.0) r.failAt(row[0], "lookup " + input + " must not be negative");
+    LookupRow entry{r.toNumber(row[0], "lookup " + input, inputRange),
+                    r.toNumber(row[1], "lookup reading", kReading)};
     if (!table.empty() && entry.distance <= table.back().distance)
       r.failAt(row[0], "lookup " + input + "s must be strictly increasing");
     table.push_back(entry);
@@ -84,7 +112,9 @@ void readDistanceSensor(YamlReader& r, DeviceDef& device) {
   if (def.aperture < 0.0 || def.aperture >= kPi)
     r.fail("aperture", "must be at least 0 and less than pi radians");
 
-  readLookupTable(r, "distance", def.lookupTable);
+  readLookupTable(r, "distance", kSensorRange, def.lookupTable);
+  if (r.has("lookup_table") && def.lookupTable.back().distance < kShortestRange)
+    r.fail("lookup_table", "the last lookup distance (the sensor's range) must be at least 0.001 m");
   device.params = def;
 }
 
@@ -105,8 +135,7 @@ Wheel readWheel(YamlReader& r) {
 
 void readMotor(YamlReader& r, DeviceDef& device) {
   MotorDef def;
-  def.maxVelocity = r.number("max_velocity", def.maxVelocity);
-  if (def.maxVelocity <= 0.0) r.fail("max_velocity", "must be greater than 0");
+  def.maxVelocity = r.number("max_velocity", def.maxVelocity, kMotorVelocity);
   def.wheel = readWheel(r);
   if (r.has("max_torque")) {
     def.maxTorque = r.number("max_torque");
@@ -123,10 +152,10 @@ void readLidar(YamlReader& r, DeviceDef& device) {
   def.horizontalResolution = static_cast<int>(resolution);
   def.fov = r.number("fov", def.fov);
   if (def.fov <= 0.0 || def.fov > 2.0 * kPi) r.fail("fov", "must be greater than 0 and at most 2 pi");
-  def.minRange = r.number("min_range", def.minRange);
-  if (def.minRange < 0.0) r.fail("min_range", "must not be negative");
-  def.maxRange = r.number("max_range", def.maxRange);
+  def.minRange = r.number("min_range", def.minRange, kSensorRange);
+  def.maxRange = r.number("max_range", def.maxRange, kSensorRange);
   if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
+  if (def.maxRange < kShortestRange) r.fail("max_range", "must be at least 0.001 m");
   device.params = def;
 }
 
@@ -175,7 +204,7 @@ void readLightSensor(YamlReader& r, DeviceDef& device) {
   LightSensorDef def;
   def.mountHeight = r.number("mount_height", def.mountHeight);
   if (def.mountHeight < 0.0) r.fail("mount_height", "must not be negative");
-  readLookupTable(r, "irradiance", def.lookupTable);
+  readLookupTable(r, "irradiance", kIrradiance, def.lookupTable);
   device.params = def;
 }
 void readGps(YamlReader& r, DeviceDef& device) {
@@ -330,7 +359,7 @@ DeviceDef readDevice(const YAML::Node& node, const std::string& file, const std:
   }
   device.nodeType = found->nodeType;
   device.model = named.text("model", "");
-  device.pose = readPose(named, named.where());
+  device.pose = readPose(named, named.where(), kMount);
   found->read(named, device);
   named.finish();
   return device;
@@ -346,21 +375,16 @@ BodyDef readBody(YamlReader& robot) {
   std::string shape = r.text("shape", "circle");
   if (shape == "circle") {
     body.shape = BodyDef::Shape::Circle;
-    body.radius = r.number("radius");
-    if (body.radius <= 0.0) r.fail("radius", "must be greater than 0");
+    body.radius = r.number("radius", std::nullopt, kBodySize);
   } else if (shape == "box") {
     body.shape = BodyDef::Shape::Box;
-    body.length = r.number("length");
-    if (body.length <= 0.0) r.fail("length", "must be greater than 0");
-    body.width = r.number("width");
-    if (body.width <= 0.0) r.fail("width", "must be greater than 0");
+    body.length = r.number("length", std::nullopt, kBodySize);
+    body.width = r.number("width", std::nullopt, kBodySize);
   } else {
     r.fail("shape", "must be circle or box, got " + quoted(shape));
   }
-  body.mass = r.number("mass", body.mass);
-  if (body.mass <= 0.0) r.fail("mass", "must be greater than 0");
-  body.height = r.number("height", body.height);
-  if (body.height <= 0.0) r.fail("height", "must be greater than 0");
+  body.mass = r.number("mass", body.mass, kMass);
+  body.height = r.number("height", body.height, kHeight);
   r.finish();
   return body;
 }
@@ -373,15 +397,12 @@ DriveDef readDrive(YamlReader& robot) {
     drive.type = DriveDef::Type::Differential;
   } else if (type == "skid") {
     drive.type = DriveDef::Type::Skid;
-    drive.trackFactor = r.number("track_factor", drive.trackFactor);
-    if (drive.trackFactor < 1.0) r.fail("track_factor", "must be at least 1");
+    drive.trackFactor = r.number("track_factor", drive.trackFactor, kTrackFactor);
   } else {
     r.fail("type", "must be differential or skid, got " + quoted(type));
   }
-  drive.wheelRadius = r.number("wheel_radius");
-  if (drive.wheelRadius <= 0.0) r.fail("wheel_radius", "must be greater than 0");
-  drive.track = r.number("track");
-  if (drive.track <= 0.0) r.fail("track", "must be greater than 0");
+  drive.wheelRadius = r.number("wheel_radius", std::nullopt, kWheelRadius);
+  drive.track = r.number("track", std::nullopt, kTrack);
   r.finish();
   return drive;
 }
@@ -490,7 +511,7 @@ RobotDef readRobot(const YAML::Node& node, const std::string& file, size_t index
   r.text("name");
   robot.controller = r.text("controller", "");
   robot.model = r.text("model", "");
-  robot.pose = readPose(r, r.where());
+  robot.pose = readPose(r, r.where(), kPosition);
   if (std::fabs(robot.pose.x) >= arena.sizeX / 2 || std::fabs(robot.pose.y) >= arena.sizeY / 2)
     r.fail("pose", "puts the robot outside the arena");
   robot.body = readBody(r);
@@ -519,14 +540,11 @@ ArenaDef readArena(YamlReader& top) {
   YAML::Node size = r.raw("size");
   if (!size.IsDefined()) r.failAt(r.node(), "missing required key 'size'");
   if (!size.IsSequence() || size.size() != 2) r.fail("size", "must be [x, y] in metres");
-  arena.sizeX = r.toNumber(size[0], "arena size x");
-  arena.sizeY = r.toNumber(size[1], "arena size y");
-  if (arena.sizeX <= 0.0 || arena.sizeY <= 0.0) r.fail("size", "must be greater than 0 in x and y");
+  arena.sizeX = r.toNumber(size[0], "'size' x", kArenaSize);
+  arena.sizeY = r.toNumber(size[1], "'size' y", kArenaSize);
   arena.walls = r.flag("walls", arena.walls);
-  arena.wallThickness = r.number("wall_thickness", arena.wallThickness);
-  if (arena.wallThickness <= 0.0) r.fail("wall_thickness", "must be greater than 0");
-  arena.wallHeight = r.number("wall_height", arena.wallHeight);
-  if (arena.wallHeight <= 0.0) r.fail("wall_height", "must be greater than 0");
+  arena.wallThickness = r.number("wall_thickness", arena.wallThickness, kObstacleSize);
+  arena.wallHeight = r.number("wall_height", arena.wallHeight, kHeight);
   r.finish();
   return arena;
 }
@@ -535,24 +553,20 @@ ObstacleDef readObstacle(const YAML::Node& node, const std::string& file, size_t
   YamlReader r(node, file, "obstacles[" + std::to_string(index) + "]");
   ObstacleDef obstacle;
   std::string kind = r.text("kind");
-  obstacle.x = r.number("x");
-  obstacle.y = r.number("y");
+  obstacle.x = r.number("x", std::nullopt, kPosition);
+  obstacle.y = r.number("y", std::nullopt, kPosition);
   if (kind == "box") {
     obstacle.kind = ObstacleDef::Kind::Box;
-    obstacle.length = r.number("length");
-    if (obstacle.length <= 0.0) r.fail("length", "must be greater than 0");
-    obstacle.width = r.number("width");
-    if (obstacle.width <= 0.0) r.fail("width", "must be greater than 0");
-    obstacle.angle = r.number("angle", 0.0);
+    obstacle.length = r.number("length", std::nullopt, kObstacleSize);
+    obstacle.width = r.number("width", std::nullopt, kObstacleSize);
+    obstacle.angle = r.number("angle", 0.0, kAngle);
   } else if (kind == "cylinder") {
     obstacle.kind = ObstacleDef::Kind::Cylinder;
-    obstacle.radius = r.number("radius");
-    if (obstacle.radius <= 0.0) r.fail("radius", "must be greater than 0");
+    obstacle.radius = r.number("radius", std::nullopt, kObstacleSize);
   } else {
     r.fail("kind", "must be box or cylinder, got " + quoted(kind));
   }
-  obstacle.height = r.number("height", obstacle.height);
-  if (obstacle.height <= 0.0) r.fail("height", "must be greater than 0");
+  obstacle.height = r.number("height", obstacle.height, kHeight);
   obstacle.radarCrossSection = r.number("radar_cross_section", obstacle.radarCrossSection);
   if (obstacle.radarCrossSection <= 0.0) r.fail("radar_cross_section", "must be greater than 0");
   r.finish();
@@ -640,9 +654,7 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
   WorldDef world;
   world.file = file;
   world.description = r.text("description", "");
-  world.basicTimeStep = r.number("basic_time_step", world.basicTimeStep);
-  if (world.basicTimeStep < 1.0 || world.basicTimeStep > 1000.0)
-    r.fail("basic_time_step", "must be between 1 and 1000 ms");
+  world.basicTimeStep = r.number("basic_time_step", world.basicTimeStep, kTimeStep);
   world.arena = readArena(r);
 
   std::vector<YAML::Node> obstacles = r.list("obstacles", false);
@@ -701,15 +713,35 @@ WorldDef loadWorldText(const std::string& text, const std::string& file) {
 }
 
 WorldDef loadWorldFile(const std::string& path) {
+  // Without blocking, so that a FIFO cannot hold the program before it is refused.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw WorldError(path, 0, 0, std::string("cannot open world file: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-    throw WorldError(path, 0, 0, "cannot open world file: it is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw WorldError(path, 0, 0, std::string("cannot open world file: ") + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw WorldError(path, 0, 0, "cannot read world file");
-  return loadWorldText(text.str(), path);
+  if (::fstat(fd, &info) != 0)
+    throw WorldError(path, 0, 0, std::string("cannot open world file: ") + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw WorldError(path, 0, 0, "cannot open world file: it is a directory");
+  // A device or a pipe may never end (/dev/zero) or never start.
+  if (!S_ISREG(info.st_mode))
+    throw WorldError(path, 0, 0, "cannot open world file: it is not a regular file");
+  const std::string tooLarge =
+      "the world file is larger than " + std::to_string(kMaxWorldBytes >> 20) + " MiB";
+  if (info.st_size > static_cast<off_t>(kMaxWorldBytes)) throw WorldError(path, 0, 0, tooLarge);
+  // The size may be wrong (a file still growing, /proc): read at most one byte past the limit.
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw WorldError(path, 0, 0, std::string("cannot read world file: ") + std::strerror(errno));
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxWorldBytes) throw WorldError(path, 0, 0, tooLarge);
+  }
+  return loadWorldText(text, path);
 }
 
 WorldDef loadDefaultWorld() { return loadWorldText(tamrix_default_world, kDefaultWorldName); }

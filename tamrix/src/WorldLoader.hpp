@@ -13,6 +13,7 @@ namespace detail {
 // Name under which the built-in default world appears in messages.
 extern const char* const kDefaultWorldName;
 
+// A regular file of at most 16 MiB: devices, pipes and larger files are refused unread.
 WorldDef loadWorldFile(const std::string& path);
 // `file` names the text in messages.
 WorldDef loadWorldText(const std::string& text, const std::string& file);

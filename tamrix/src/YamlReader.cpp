@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <sstream>
 
 namespace tamrix {
 
@@ -22,6 +23,15 @@ std::string describe(const YAML::Node& node) {
     default:
       return "an undefined value";
   }
+}
+
+std::string bound(double value) {
+  constexpr double kTwoPi = 6.283185307179586;
+  if (value == kTwoPi) return "2 pi";
+  if (value == -kTwoPi) return "-2 pi";
+  std::ostringstream text;
+  text << value;
+  return text.str();
 }
 
 }  // namespace
@@ -62,6 +72,27 @@ double YamlReader::toNumber(const YAML::Node& node, const std::string& what) con
     failAt(node, what + " must be a number, got " + describe(node));
   if (!std::isfinite(value)) failAt(node, what + " must be a finite number, got " + describe(node));
   return value;
+}
+
+double YamlReader::toNumber(const YAML::Node& node, const std::string& what,
+                            const Range& range) const {
+  double value = toNumber(node, what);
+  if (value < range.low || value > range.high) {
+    std::string unit = *range.unit ? std::string(" ") + range.unit : "";
+    failAt(node, what + " must be between " + bound(range.low) + " and " + bound(range.high) +
+                     unit + ", got " + describe(node));
+  }
+  return value;
+}
+
+double YamlReader::number(const std::string& key, std::optional<double> fallback,
+                          const Range& range) {
+  auto value = take(key);
+  if (!value) {
+    if (!fallback) failAt(node_, "missing required key '" + key + "'");
+    return *fallback;
+  }
+  return toNumber(*value, "'" + key + "'", range);
 }
 
 double YamlReader::number(const std::string& key, std::optional<double> fallback) {
@@ -133,7 +164,8 @@ YAML::Node YamlReader::raw(const std::string& key) {
 void YamlReader::finish() const {
   std::map<std::string, int> seen;
   for (auto it = node_.begin(); it != node_.end(); ++it) {
-    const YAML::Node& key = it->first;
+    // A copy: `it->first` lives in a proxy that dies with this statement.
+    const YAML::Node key = it->first;
     if (!key.IsScalar()) failAt(key, "keys must be plain names, got " + describe(key));
     const std::string& name = key.Scalar();
     if (++seen[name] > 1) failAt(key, "key '" + name + "' given twice");

@@ -16,6 +16,14 @@
 namespace tamrix {
 namespace detail {
 
+// The values a number key accepts, both ends included, and its unit for messages ("m", "kg";
+// empty for none).
+struct Range {
+  double low;
+  double high;
+  const char* unit;
+};
+
 class YamlReader {
  public:
   // `node` must be a map; `where` names the item in messages ("robot 'rover'"), empty at the
@@ -26,6 +34,8 @@ class YamlReader {
 
   // A missing key takes `fallback`; without a fallback the key is required.
   double number(const std::string& key, std::optional<double> fallback = std::nullopt);
+  // As number(), and the value must lie in `range`.
+  double number(const std::string& key, std::optional<double> fallback, const Range& range);
   long long integer(const std::string& key, std::optional<long long> fallback = std::nullopt);
   std::string text(const std::string& key, std::optional<std::string> fallback = std::nullopt);
   bool flag(const std::string& key, std::optional<bool> fallback = std::nullopt);
@@ -49,6 +59,7 @@ class YamlReader {
 
   // Conversions of a single scalar node, for list items.
   double toNumber(const YAML::Node& node, const std::string& what) const;
+  double toNumber(const YAML::Node& node, const std::string& what, const Range& range) const;
 
  private:
   std::optional<YAML::Node> take(const std::string& key);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <tamrix/Robot.hpp>
 
@@ -74,3 +76,48 @@ TEST_F(LidarTest, FollowsTheRobot) {
 }
 
 }  // namespace
+
+namespace golden {
+
+// FNV-1a over the bits of every range, so that any change in the last bit of any ray shows.
+struct Hash {
+  std::uint64_t value = 14695981039346656037ull;
+  void add(const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) value = (value ^ bytes[i]) * 1099511628211ull;
+  }
+};
+
+}  // namespace golden
+
+// A fixed run of the shipped lidar world: the rover wanders by its scans past boxes, pillars
+// and walls for 80 simulated seconds. The hash was recorded with the plain one-ray-at-a-time
+// cast through Box2D's tree; every faster path must give the very same scans.
+TEST_F(LidarTest, GoldenRunGivesTheRecordedScans) {
+  set("TAMRIX_WORLD", std::string(TAMRIX_WORLDS_DIR) + "/lidar_lms141.yaml");
+  tamrix::Robot robot;
+  tamrix::Lidar* lidar = robot.getLidar("Sick LMS 141");
+  ASSERT_NE(lidar, nullptr);
+  const char* wheels[] = {"front left wheel", "front right wheel", "back left wheel",
+                          "back right wheel"};
+  for (const char* name : wheels) robot.getMotor(name)->setPosition(INFINITY);
+  lidar->enable(32);
+  golden::Hash hash;
+  int turning = 0;
+  for (int step = 0; step < 2500; ++step) {
+    ASSERT_NE(robot.step(32), -1);
+    const float* image = lidar->getRangeImage();
+    ASSERT_NE(image, nullptr);
+    hash.add(image, 180 * sizeof(float));
+    // Turn left for a while whenever something is near ahead, else go straight.
+    float ahead = *std::min_element(image + 60, image + 120);
+    if (turning == 0 && ahead < 1.2f) turning = 25;
+    double left = turning > 0 ? -3.0 : 5.0, right = turning > 0 ? 3.0 : 5.0;
+    if (turning > 0) --turning;
+    robot.getMotor(wheels[0])->setVelocity(left);
+    robot.getMotor(wheels[2])->setVelocity(left);
+    robot.getMotor(wheels[1])->setVelocity(right);
+    robot.getMotor(wheels[3])->setVelocity(right);
+  }
+  EXPECT_EQ(hash.value, 0xff7f5bda722b8ccaull) << std::hex << hash.value;
+}

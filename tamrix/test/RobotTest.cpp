@@ -223,3 +223,76 @@ TEST_F(RobotTest, GoldenRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Worlds at the edges of the documented ranges build and run with every sensor sampling, the
+// robot pushed at full speed into the walls and obstacles: no Box2D assertion fires.
+const char* const kExtremeWorlds[] = {
+    // Tiny, heavy and fast.
+    "basic_time_step: 1\n"
+    "arena: {size: [0.01, 0.01], wall_thickness: 0.001, wall_height: 0.001}\n"
+    "obstacles:\n"
+    "  - {kind: box, x: 0.003, y: 0.003, length: 0.001, width: 0.001, angle: 6.283185307179586,"
+    " height: 0.001}\n"
+    "  - {kind: cylinder, x: -0.003, y: 0.003, radius: 0.001, height: 0.001}\n"
+    "robots:\n"
+    "  - name: r\n"
+    "    pose: {theta: -6.283185307179586}\n"
+    "    body: {shape: box, length: 0.001, width: 0.001, mass: 100000}\n"
+    "    drive: {type: skid, wheel_radius: 0.001, track: 0.001, track_factor: 1}\n"
+    "    devices:\n"
+    "      - {name: fl, kind: motor, wheel: front_left, max_velocity: 1000}\n"
+    "      - {name: fr, kind: motor, wheel: front_right, max_velocity: 0.001}\n"
+    "      - {name: bl, kind: motor, wheel: back_left, max_velocity: 1000}\n"
+    "      - {name: br, kind: motor, wheel: back_right, max_velocity: 0.001}\n"
+    "      - {name: d, kind: distance_sensor, aperture: 3.14, lookup_table: [[0, 0], [0.001, 1e9]]}\n"
+    "      - {name: s, kind: lidar, horizontal_resolution: 100, min_range: 0, max_range: 0.001}\n"
+    "  - name: c\n"
+    "    pose: {x: 0.004, y: -0.004}\n"
+    "    body: {shape: circle, radius: 0.001, mass: 0.001}\n"
+    "    drive: {type: differential, wheel_radius: 0.001, track: 0.001}\n"
+    "    devices: [{name: l, kind: motor, wheel: left}, {name: r, kind: motor, wheel: right}]\n",
+    // Huge and light, sensing to the end of its range.
+    "basic_time_step: 1000\n"
+    "arena: {size: [1000, 1000], wall_thickness: 1000, wall_height: 100}\n"
+    "obstacles:\n"
+    "  - {kind: box, x: 1000, y: -1000, length: 1000, width: 1000, angle: -6.283185307179586,"
+    " height: 100}\n"
+    "  - {kind: cylinder, x: 300, y: 300, radius: 1000, height: 100}\n"
+    "  - {kind: cylinder, x: 499, y: 0, radius: 0.001}\n"
+    "robots:\n"
+    "  - name: r\n"
+    "    pose: {x: 499.9, y: -499.9, theta: 6.283185307179586}\n"
+    "    body: {shape: circle, radius: 20, mass: 0.001}\n"
+    "    drive: {type: differential, wheel_radius: 5, track: 50}\n"
+    "    devices:\n"
+    "      - {name: l, kind: motor, wheel: left, max_velocity: 1000}\n"
+    "      - {name: r, kind: motor, wheel: right, max_velocity: 999}\n"
+    "      - {name: d, kind: distance_sensor, pose: {x: 50, y: -50, theta: 6.28},"
+    " lookup_table: [[0, -1e9], [10000, 1e9]]}\n"
+    "      - {name: s, kind: lidar, pose: {x: -50, y: 50}, horizontal_resolution: 100000,"
+    " fov: 6.283185307179586, min_range: 0, max_range: 10000}\n",
+};
+
+class ExtremeWorldTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExtremeWorldTest, RunsWithEverySensorSampling) {
+  tamrix::detail::RunOptions options;
+  tamrix::detail::Simulation sim(tamrix::detail::loadWorldText(GetParam(), "extreme.yaml"),
+                                 options);
+  for (const auto& device : sim.devices()) {
+    if (auto* sensor = dynamic_cast<tamrix::SamplingDevice*>(device.get())) sensor->enable(1000);
+    if (auto* motor = dynamic_cast<tamrix::Motor*>(device.get())) {
+      motor->setPosition(INFINITY);
+      motor->setVelocity(motor->getMaxVelocity());
+    }
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(sim.step(1000), 0);
+  tamrix::detail::Pose2D pose = sim.robotPose();
+  EXPECT_TRUE(std::isfinite(pose.x) && std::isfinite(pose.y) && std::isfinite(pose.theta));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ExtremeWorldTest, ::testing::ValuesIn(kExtremeWorlds));
+
+}  // namespace

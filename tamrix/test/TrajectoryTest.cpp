@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <sys/resource.h>
 
 #include <tamrix/Robot.hpp>
 #include <tamrix/testing.hpp>
@@ -148,6 +152,36 @@ TEST_F(TrajectoryTest, RunEndWritesTheLastRowOnce) {
   ASSERT_EQ(text.size(), 4u);
   EXPECT_EQ(parse(text[2]).t, 0.128);
   EXPECT_EQ(parse(text[3]).t, 0.16);
+}
+
+// Nothing written is a failure, not a quiet success: a file that takes nothing stops the
+// program before the run, and one that fills up during the run ends the run and makes the
+// process fail when the robot goes.
+TEST_F(TrajectoryTest, UnwritableFileIsAnError) {
+  set("TAMRIX_TRAJECTORY", "/dev/full");
+  EXPECT_EXIT(tamrix::Robot robot, ::testing::ExitedWithCode(1),
+              "^tamrix: TAMRIX_TRAJECTORY: cannot write '/dev/full': No space left on device\n$");
+}
+
+// Runs with room in the file for the header and a few rows only; exits 0 if the run went on.
+void runIntoAFullFile() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit {};
+  limit.rlim_cur = limit.rlim_max = 300;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  {
+    tamrix::Robot robot;
+    int steps = 0;
+    while (robot.step(32) != -1 && steps < 10000) ++steps;
+    // The run ended at the first flush that failed, a simulated second or so in.
+    if (steps >= 10000 || robot.getTime() > 2.0) std::exit(3);
+  }
+  std::exit(0);
+}
+
+TEST_F(TrajectoryTest, FailedWriteDuringTheRunEndsItWithAnError) {
+  EXPECT_EXIT(runIntoAFullFile(), ::testing::ExitedWithCode(1),
+              "cannot write '.*': File too large; the run ends\n$");
 }
 
 }  // namespace

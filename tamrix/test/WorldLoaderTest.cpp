@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
+#include <fstream>
+
+#include <sys/stat.h>
 
 #include "TestWorld.hpp"
 #include "WorldLoader.hpp"
@@ -55,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"invalid_wrong_type.yaml",
                  ":8:54: robot 'r', device 'ps0': 'aperture' must be a number, got 'wide'"},
         BadWorld{"invalid_negative_size.yaml",
-                 ":1:15: arena: 'size' must be greater than 0 in x and y"},
+                 ":1:19: arena: 'size' y must be between 0.01 and 1000 m, got '-1'"},
         BadWorld{"invalid_lookup_order.yaml",
                  ":13:14: robot 'r', device 'ps0': lookup distances must be strictly increasing"},
         BadWorld{"invalid_zero_resolution.yaml",
@@ -127,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"{name: d, kind: distance_sensor, lookup_table: [[0, 1], [0.1]]}",
                  "a lookup_table row must be [distance, reading]"},
         BadValue{"{name: d, kind: distance_sensor, lookup_table: [[-0.1, 1], [0.1, 0]]}",
-                 "lookup distance must not be negative"},
+                 "lookup distance must be between 0 and 10000 m, got '-0.1'"},
         BadValue{"{name: d, kind: distance_sensor, aperture: .nan}",
                  "'aperture' must be a finite number, got '.nan'"},
         BadValue{"{name: d, kind: lidar, horizontal_resolution: 1.5}",
@@ -136,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{"{name: d, kind: lidar, min_range: 1, max_range: 1}",
                  "'max_range' must be greater than min_range"},
         BadValue{"{name: d, kind: motor, wheel: left, max_velocity: 0}",
-                 "'max_velocity' must be greater than 0"},
+                 "'max_velocity' must be between 0.001 and 1000 rad/s, got '0'"},
         BadValue{"{name: '', kind: motor, wheel: left}", "'name' must not be empty"},
         BadValue{"{kind: motor, wheel: left}", "missing required key 'name'"},
         BadValue{"{name: d, kind: motor, pose: [1, 2]}", "'pose' must be a map of keys, got a list"},
@@ -287,7 +291,7 @@ TEST(WorldLoader, LightsAndSeeingKeysAreChecked) {
     ADD_FAILURE() << "a body of height 0 was accepted";
   } catch (const WorldError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "inline.yaml:6:48: robot 'r', body: 'height' must be greater than 0");
+              "inline.yaml:6:48: robot 'r', body: 'height' must be between 0.001 and 100 m, got '0'");
   }
   tamrix::detail::WorldDef w = loadWorldText(
       "arena: {size: [1, 1]}\nambient_light: 2.5\nlights: [{x: 0.1, y: -0.2, intensity: 7}]\n" +
@@ -298,6 +302,149 @@ TEST(WorldLoader, LightsAndSeeingKeysAreChecked) {
   EXPECT_EQ(w.lights[0].y, -0.2);
   EXPECT_EQ(w.lights[0].height, 1.0);
   EXPECT_EQ(w.lights[0].intensity, 7.0);
+}
+
+// One valid world holding every number key once; each case puts one value out of its range
+// (the extremes that used to abort inside Box2D among them).
+const char kEveryNumber[] =
+    "basic_time_step: 32\n"                                                          // 1
+    "arena: {size: [4, 4], wall_thickness: 0.1, wall_height: 0.5}\n"                  // 2
+    "obstacles:\n"                                                                   // 3
+    "  - {kind: box, x: 1, y: 1, length: 0.2, width: 0.2, angle: 0.5, height: 0.3}\n" // 4
+    "  - {kind: cylinder, x: -1, y: 1, radius: 0.1, height: 0.3}\n"                   // 5
+    "robots:\n"                                                                      // 6
+    "  - name: r\n"                                                                  // 7
+    "    pose: {x: 0, y: 0, theta: 0}\n"                                             // 8
+    "    body: {shape: box, length: 0.2, width: 0.1, mass: 1}\n"                     // 9
+    "    drive: {type: skid, wheel_radius: 0.02, track: 0.1, track_factor: 1.5}\n"   // 10
+    "    devices:\n"                                                                 // 11
+    "      - {name: fl, kind: motor, wheel: front_left, max_velocity: 10}\n"         // 12
+    "      - {name: fr, kind: motor, wheel: front_right}\n"                          // 13
+    "      - {name: bl, kind: motor, wheel: back_left}\n"                            // 14
+    "      - {name: br, kind: motor, wheel: back_right}\n"                           // 15
+    "      - {name: d, kind: distance_sensor, pose: {x: 0.1, y: 0, theta: 0}, lookup_table: "
+    "[[0, 0], [0.1, 1]]}\n"                                                          // 16
+    "      - {name: s, kind: lidar, min_range: 0.01, max_range: 10}\n"               // 17
+    "  - name: c\n"                                                                  // 18
+    "    body: {shape: circle, radius: 0.05}\n"                                      // 19
+    "    pose: {x: 1.5, y: -1.5}\n"                                                  // 20
+    "    drive: {type: differential, wheel_radius: 0.02, track: 0.1}\n"              // 21
+    "    devices: [{name: l, kind: motor, wheel: left}, {name: r, kind: motor, wheel: right}]\n";
+
+struct OutOfRange {
+  const char* was;   // text in kEveryNumber
+  const char* is;    // what replaces it
+  int line;
+  const char* reason;  // end of the message
+};
+
+void PrintTo(const OutOfRange& bad, std::ostream* os) { *os << bad.is; }
+
+class OutOfRangeTest : public ::testing::TestWithParam<OutOfRange> {};
+
+TEST(WorldLoader, EveryNumberTemplateIsValid) {
+  EXPECT_NO_THROW(loadWorldText(kEveryNumber, "every.yaml"));
+}
+
+TEST_P(OutOfRangeTest, IsRejectedAtTheValue) {
+  const OutOfRange& bad = GetParam();
+  std::string text = kEveryNumber;
+  size_t at = text.find(bad.was);
+  ASSERT_NE(at, std::string::npos) << bad.was;
+  text.replace(at, std::strlen(bad.was), bad.is);
+  try {
+    loadWorldText(text, "every.yaml");
+    FAIL() << bad.is << " was accepted";
+  } catch (const WorldError& e) {
+    std::string what = e.what();
+    EXPECT_EQ(e.line(), bad.line) << what;
+    std::string reason = bad.reason;
+    EXPECT_EQ(what.substr(what.size() - std::min(what.size(), reason.size())), reason) << what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, OutOfRangeTest,
+    ::testing::Values(
+        OutOfRange{"basic_time_step: 32", "basic_time_step: 0.5", 1,
+                   "'basic_time_step' must be between 1 and 1000 ms, got '0.5'"},
+        OutOfRange{"size: [4, 4]", "size: [1e300, 4]", 2,
+                   "arena: 'size' x must be between 0.01 and 1000 m, got '1e300'"},
+        OutOfRange{"wall_thickness: 0.1", "wall_thickness: 1e300", 2,
+                   "'wall_thickness' must be between 0.001 and 1000 m, got '1e300'"},
+        OutOfRange{"wall_height: 0.5", "wall_height: 0", 2,
+                   "'wall_height' must be between 0.001 and 100 m, got '0'"},
+        OutOfRange{"x: 1, y: 1, length", "x: 1e300, y: 1, length", 4,
+                   "obstacles[0]: 'x' must be between -1000 and 1000 m, got '1e300'"},
+        OutOfRange{"length: 0.2, width: 0.2", "length: 1e300, width: 0.2", 4,
+                   "'length' must be between 0.001 and 1000 m, got '1e300'"},
+        OutOfRange{"angle: 0.5", "angle: 1e300", 4,
+                   "'angle' must be between -2 pi and 2 pi radians, got '1e300'"},
+        OutOfRange{"height: 0.3}\n  - {kind: cylinder", "height: 1e300}\n  - {kind: cylinder", 4,
+                   "'height' must be between 0.001 and 100 m, got '1e300'"},
+        OutOfRange{"radius: 0.1,", "radius: 1e300,", 5,
+                   "obstacles[1]: 'radius' must be between 0.001 and 1000 m, got '1e300'"},
+        OutOfRange{"theta: 0}\n    body", "theta: 1e300}\n    body", 8,
+                   "robot 'r' pose: 'theta' must be between -2 pi and 2 pi radians, got '1e300'"},
+        OutOfRange{"length: 0.2, width: 0.1,", "length: 1e-5, width: 0.1,", 9,
+                   "robot 'r', body: 'length' must be between 0.001 and 20 m, got '1e-5'"},
+        OutOfRange{"width: 0.1, mass", "width: 1e300, mass", 9,
+                   "'width' must be between 0.001 and 20 m, got '1e300'"},
+        OutOfRange{"mass: 1}", "mass: 1e300}", 9,
+                   "'mass' must be between 0.001 and 100000 kg, got '1e300'"},
+        OutOfRange{"radius: 0.05}", "radius: 1e-300}", 19,
+                   "robot 'c', body: 'radius' must be between 0.001 and 20 m, got '1e-300'"},
+        OutOfRange{"wheel_radius: 0.02, track: 0.1, track_factor",
+                   "wheel_radius: 1e300, track: 0.1, track_factor", 10,
+                   "'wheel_radius' must be between 0.001 and 5 m, got '1e300'"},
+        OutOfRange{"track: 0.1, track_factor", "track: 1e300, track_factor", 10,
+                   "'track' must be between 0.001 and 50 m, got '1e300'"},
+        OutOfRange{"track_factor: 1.5", "track_factor: 1e300", 10,
+                   "'track_factor' must be between 1 and 10, got '1e300'"},
+        OutOfRange{"max_velocity: 10", "max_velocity: 1e300", 12,
+                   "device 'fl': 'max_velocity' must be between 0.001 and 1000 rad/s, got '1e300'"},
+        OutOfRange{"pose: {x: 0.1, y: 0, theta: 0}", "pose: {x: 1e300, y: 0, theta: 0}", 16,
+                   "device 'd' pose: 'x' must be between -50 and 50 m, got '1e300'"},
+        OutOfRange{"pose: {x: 0.1, y: 0, theta: 0}", "pose: {x: 0.1, y: 0, theta: -1e300}", 16,
+                   "'theta' must be between -2 pi and 2 pi radians, got '-1e300'"},
+        OutOfRange{"[0.1, 1]]", "[1e-12, 1]]", 16,
+                   "the last lookup distance (the sensor's range) must be at least 0.001 m"},
+        OutOfRange{"[0.1, 1]]", "[1e300, 1]]", 16,
+                   "lookup distance must be between 0 and 10000 m, got '1e300'"},
+        OutOfRange{"[0.1, 1]]", "[0.1, -1e300]]", 16,
+                   "lookup reading must be between -1e+09 and 1e+09, got '-1e300'"},
+        OutOfRange{"min_range: 0.01", "min_range: -1", 17,
+                   "'min_range' must be between 0 and 10000 m, got '-1'"},
+        OutOfRange{"max_range: 10}", "max_range: 1e300}", 17,
+                   "'max_range' must be between 0 and 10000 m, got '1e300'"},
+        OutOfRange{"min_range: 0.01, max_range: 10}", "min_range: 0, max_range: 1e-12}", 17,
+                   "'max_range' must be at least 0.001 m"}),
+    [](const ::testing::TestParamInfo<OutOfRange>& info) { return std::to_string(info.index); });
+
+// What never ends or never starts is refused at once, not read or waited for.
+TEST(WorldLoader, ReadsOnlyRegularFilesOfBoundedSize) {
+  std::string dir = ::testing::TempDir() + "world_loader_files";
+  std::filesystem::create_directories(dir);
+  std::string fifo = dir + "/pipe.yaml", big = dir + "/big.yaml";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  { std::ofstream(big) << "description: x\n"; }
+  std::filesystem::resize_file(big, (16u << 20) + 1);
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  for (const Case& c : {Case{"/dev/zero", "cannot open world file: it is not a regular file"},
+                        Case{fifo, "cannot open world file: it is not a regular file"},
+                        Case{big, "the world file is larger than 16 MiB"}}) {
+    try {
+      loadWorldFile(c.path);
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const WorldError& e) {
+      EXPECT_EQ(std::string(e.what()), c.path + ": " + c.message);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(WorldLoader, ReadsEveryKeyWithItsUnit) {

@@ -360,4 +360,25 @@ TEST(TrajectoryPicture, UnwritableFileIsAnError) {
   EXPECT_THROW(picture.draw({}).savePng("/nonexistent/folder/picture.png"), std::runtime_error);
 }
 
+// Grid lines stay at least 4 pixels apart, so drawing costs what the picture's pixels cost
+// whatever the arena's size (a 1e12 m arena used to loop for ever), and points far outside
+// the picture are clipped, not converted out of range.
+TEST(TrajectoryPicture, GridAndFarPointsStayBoundedInAnyArena) {
+  struct Case {
+    double size;     // m, square arena
+    double spacing;  // m between grid lines at 800 pixels
+  };
+  const Trajectory far = Trajectory::read(writeTemp(
+      "far.csv", "kind,t,x,y,theta\npose,0,0,0,0\npose,1,1e15,-1e15,0\ncontact,1,-1e15,1e15,\n"));
+  for (const Case c : {Case{4, 1}, Case{150, 1}, Case{1000, 10}, Case{1e12, 1e10}}) {
+    tamrix::detail::WorldDef world;
+    world.arena.sizeX = world.arena.sizeY = c.size;
+    const tamrix_tools::TrajectoryPicture picture(world, 800);
+    EXPECT_EQ(picture.gridSpacing(), c.spacing) << c.size;
+    const tamrix_tools::Canvas canvas = picture.draw({{"r", far}});
+    EXPECT_TRUE(sameColor(canvas.pixel(0, 0), (tamrix_tools::Color{255, 255, 255}))) << c.size;
+  }
+}
+
 }  // namespace
+

@@ -10,6 +10,14 @@
 
 namespace tamrix_tools {
 
+namespace {
+
+// A pixel coordinate as an int; far-off points (a path leaving the arena) stay far off instead
+// of overflowing the conversion.
+int toInt(double value) { return static_cast<int>(std::clamp(value, -1e9, 1e9)); }
+
+}  // namespace
+
 Canvas::Canvas(int width, int height, Color background)
     : width_(width), height_(height) {
   if (width <= 0 || height <= 0 || width > 20000 || height > 20000)
@@ -48,10 +56,10 @@ void Canvas::fillRect(int x0, int y0, int x1, int y1, Color color) {
 }
 
 void Canvas::fillCircle(Point c, double radius, Color color) {
-  const int y0 = static_cast<int>(std::floor(c.y - radius));
-  const int y1 = static_cast<int>(std::ceil(c.y + radius));
-  const int x0 = static_cast<int>(std::floor(c.x - radius));
-  const int x1 = static_cast<int>(std::ceil(c.x + radius));
+  const int y0 = toInt(std::floor(c.y - radius));
+  const int y1 = toInt(std::ceil(c.y + radius));
+  const int x0 = toInt(std::floor(c.x - radius));
+  const int x1 = toInt(std::ceil(c.x + radius));
   for (int y = std::max(y0, 0); y <= std::min(y1, height_ - 1); ++y)
     for (int x = std::max(x0, 0); x <= std::min(x1, width_ - 1); ++x)
       if (std::hypot(x + 0.5 - c.x, y + 0.5 - c.y) <= radius) set(x, y, color);
@@ -60,10 +68,10 @@ void Canvas::fillCircle(Point c, double radius, Color color) {
 void Canvas::strokeCircle(Point c, double radius, double thickness, Color color) {
   const double outer = radius + thickness / 2;
   const double inner = radius - thickness / 2;
-  const int y0 = static_cast<int>(std::floor(c.y - outer));
-  const int y1 = static_cast<int>(std::ceil(c.y + outer));
-  const int x0 = static_cast<int>(std::floor(c.x - outer));
-  const int x1 = static_cast<int>(std::ceil(c.x + outer));
+  const int y0 = toInt(std::floor(c.y - outer));
+  const int y1 = toInt(std::ceil(c.y + outer));
+  const int x0 = toInt(std::floor(c.x - outer));
+  const int x1 = toInt(std::ceil(c.x + outer));
   for (int y = std::max(y0, 0); y <= std::min(y1, height_ - 1); ++y)
     for (int x = std::max(x0, 0); x <= std::min(x1, width_ - 1); ++x) {
       const double d = std::hypot(x + 0.5 - c.x, y + 0.5 - c.y);
@@ -78,8 +86,8 @@ void Canvas::fillPolygon(const std::vector<Point>& corners, Color color) {
     top = std::min(top, p.y);
     bottom = std::max(bottom, p.y);
   }
-  const int y0 = std::max(static_cast<int>(std::floor(top)), 0);
-  const int y1 = std::min(static_cast<int>(std::ceil(bottom)), height_ - 1);
+  const int y0 = std::max(toInt(std::floor(top)), 0);
+  const int y1 = std::min(toInt(std::ceil(bottom)), height_ - 1);
   for (int y = y0; y <= y1; ++y) {
     // Scan line through pixel centres; a convex polygon crosses it in one span.
     const double sy = y + 0.5;
@@ -93,8 +101,8 @@ void Canvas::fillPolygon(const std::vector<Point>& corners, Color color) {
       right = std::max(right, x);
     }
     if (left > right) continue;
-    for (int x = std::max(static_cast<int>(std::ceil(left - 0.5)), 0);
-         x <= std::min(static_cast<int>(std::floor(right - 0.5)), width_ - 1); ++x)
+    for (int x = std::max(toInt(std::ceil(left - 0.5)), 0);
+         x <= std::min(toInt(std::floor(right - 0.5)), width_ - 1); ++x)
       set(x, y, color);
   }
 }

@@ -14,6 +14,7 @@ namespace tamrix_tools {
 namespace {
 
 constexpr int kMargin = 16;  // pixels around the walls
+constexpr double kMinGridPixels = 4;
 constexpr Color kBackground{255, 255, 255};
 constexpr Color kFloor{236, 236, 228};
 constexpr Color kGrid{214, 214, 206};
@@ -215,6 +216,12 @@ std::string TrajectoryPicture::arenaSizeText() const {
   return metres(world_.arena.sizeX) + "x" + metres(world_.arena.sizeY) + "m";
 }
 
+double TrajectoryPicture::gridSpacing() const {
+  double spacing = 1.0;
+  while (spacing * scale_ < kMinGridPixels && spacing < 1e300) spacing *= 10;
+  return spacing;
+}
+
 Point TrajectoryPicture::toPixel(double x, double y) const {
   return {originX_ + x * scale_, originY_ - y * scale_};
 }
@@ -238,11 +245,18 @@ Canvas TrajectoryPicture::draw(const std::vector<RobotRun>& runs) const {
   const Point floorB = toPixel(halfX, -halfY);
   canvas.fillPolygon({floorA, {floorB.x, floorA.y}, floorB, {floorA.x, floorB.y}}, kFloor);
 
-  // A grid of whole metres gives the scale without a legend.
-  for (int i = static_cast<int>(std::ceil(-halfX)); i <= halfX; ++i)
-    canvas.drawLine(toPixel(i, -halfY), toPixel(i, halfY), 1, i % 5 == 0 ? kGridMajor : kGrid);
-  for (int j = static_cast<int>(std::ceil(-halfY)); j <= halfY; ++j)
-    canvas.drawLine(toPixel(-halfX, j), toPixel(halfX, j), 1, j % 5 == 0 ? kGridMajor : kGrid);
+  // A grid gives the scale without a legend: whole metres, or the next power of ten where
+  // lines that close would merge, so the number of lines is bounded by the picture's size
+  // whatever the arena's.
+  const double spacing = gridSpacing();
+  for (long long i = static_cast<long long>(std::ceil(-halfX / spacing));
+       i <= static_cast<long long>(std::floor(halfX / spacing)); ++i)
+    canvas.drawLine(toPixel(i * spacing, -halfY), toPixel(i * spacing, halfY), 1,
+                    i % 5 == 0 ? kGridMajor : kGrid);
+  for (long long j = static_cast<long long>(std::ceil(-halfY / spacing));
+       j <= static_cast<long long>(std::floor(halfY / spacing)); ++j)
+    canvas.drawLine(toPixel(-halfX, j * spacing), toPixel(halfX, j * spacing), 1,
+                    j % 5 == 0 ? kGridMajor : kGrid);
 
   for (const tamrix::detail::ObstacleDef& o : world_.obstacles) {
     if (o.kind == tamrix::detail::ObstacleDef::Kind::Cylinder) {

@@ -1,4 +1,5 @@
-// A map of a run seen from above: the arena floor with a 1 m grid (every 5th line darker),
+// A map of a run seen from above: the arena floor with a grid of 1 m (10 m, 100 m ... where 1 m
+// lines would be under 4 pixels apart; every 5th line darker),
 // walls and obstacles, and for each robot its path, its start (hollow circle), its end
 // (filled disc) and the contacts it had (red crosses). Under the map, a legend that reads
 // without any other document: the world's name; for each robot its colour, the time
@@ -28,6 +29,8 @@ class TrajectoryPicture {
   TrajectoryPicture(const tamrix::detail::WorldDef& world, int longSide = 800);
 
   double pixelsPerMetre() const { return scale_; }
+  // Metres between grid lines: 1, or the power of ten that keeps them 4 pixels apart.
+  double gridSpacing() const;
   // Arena size for file names and legends, e.g. "20x20m".
   std::string arenaSizeText() const;
   // The world's name as the legend shows it: its file's name without folder and extension.

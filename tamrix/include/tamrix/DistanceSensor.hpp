@@ -4,14 +4,22 @@
 // ends.
 #pragma once
 
+#include <memory>
+
 #include <tamrix/SamplingDevice.hpp>
 
 namespace tamrix {
+
+namespace detail {
+class RayFan;
+}
 
 class DistanceSensor : public SamplingDevice {
  public:
   // Codes of getType(), from the world file's `type` key.
   enum Type : int { GENERIC = 0, INFRA_RED = 1, SONAR = 2, LASER = 3 };
+
+  ~DistanceSensor() override;
 
   // The latest sample; NaN before the first sample after enable() and while disabled.
   double getValue() const;
@@ -27,6 +35,7 @@ class DistanceSensor : public SamplingDevice {
   DistanceSensor(detail::Simulation& sim, const detail::DeviceDef& def);
   void takeSample(double timeMs) override;
 
+  std::unique_ptr<const detail::RayFan> cone_;  // null without an aperture
   double value_;
 };
 

@@ -4,14 +4,21 @@
 // range reads +infinity.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <tamrix/SamplingDevice.hpp>
 
 namespace tamrix {
 
+namespace detail {
+class RayFan;
+}
+
 class Lidar : public SamplingDevice {
  public:
+  ~Lidar() override;
+
   int getHorizontalResolution() const;
   int getNumberOfLayers() const;
   // Field of view, radians.
@@ -28,6 +35,8 @@ class Lidar : public SamplingDevice {
   Lidar(detail::Simulation& sim, const detail::DeviceDef& def);
   void takeSample(double timeMs) override;
 
+  std::unique_ptr<const detail::RayFan> columns_;
+  std::vector<double> ranges_;
   std::vector<float> image_;
 };
 

@@ -48,6 +48,7 @@ namespace tamrix {
 class Robot {
  public:
   Robot();
+  // Ends the process with status 1 when TAMRIX_TRAJECTORY was set and could not be written.
   virtual ~Robot();
   Robot(const Robot&) = delete;
   Robot& operator=(const Robot&) = delete;

@@ -1,0 +1,36 @@
+// The fixed directions of a sensor's rays relative to its heading, with their cosines and sines
+// computed once, so that a scan needs one sine and cosine (of the heading) instead of one pair
+// per ray.
+#pragma once
+
+#include <cmath>
+#include <vector>
+
+namespace tamrix {
+namespace detail {
+
+class RayFan {
+ public:
+  // Angles in radians, counter-clockwise from the sensor's heading, in the order of the results.
+  explicit RayFan(std::vector<double> offsets) : offsets_(std::move(offsets)) {
+    cos_.reserve(offsets_.size());
+    sin_.reserve(offsets_.size());
+    for (double offset : offsets_) {
+      cos_.push_back(std::cos(offset));
+      sin_.push_back(std::sin(offset));
+    }
+  }
+
+  size_t size() const { return offsets_.size(); }
+  double offset(size_t i) const { return offsets_[i]; }
+  double cos(size_t i) const { return cos_[i]; }
+  double sin(size_t i) const { return sin_[i]; }
+
+ private:
+  std::vector<double> offsets_;
+  std::vector<double> cos_;
+  std::vector<double> sin_;
+};
+
+}  // namespace detail
+}  // namespace tamrix

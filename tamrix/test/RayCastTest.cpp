@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RayFan.hpp"
+#include "World.hpp"
+#include "WorldLoader.hpp"
+
+namespace {
+
+using tamrix::detail::RayFan;
+using tamrix::detail::World;
+
+// Clutter of every shape kind, from slivers to a wide wall, and a second robot standing still
+// (a static body that is not part of the ground).
+const char kClutter[] = R"(
+arena: {size: [40, 30], wall_thickness: 0.5}
+obstacles:
+  - {kind: cylinder, x: 1.0, y: 0.5, radius: 0.001}
+  - {kind: cylinder, x: -3.0, y: 2.0, radius: 2.5}
+  - {kind: box, x: 4.0, y: -2.0, length: 0.002, width: 3.0, angle: 0.7}
+  - {kind: box, x: -8.0, y: -6.0, length: 12.0, width: 0.3, angle: -0.2}
+  - {kind: box, x: 12.0, y: 9.0, length: 1.0, width: 1.0, angle: 5.5}
+  - {kind: cylinder, x: 15.0, y: -12.0, radius: 0.05}
+robots:
+  - name: driven
+    body: {shape: box, length: 0.5, width: 0.4}
+    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
+    devices:
+      - {name: l, kind: motor, wheel: left}
+      - {name: r, kind: motor, wheel: right}
+  - name: parked
+    pose: {x: 6.0, y: 3.0, theta: 1.0}
+    body: {shape: circle, radius: 0.3}
+    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
+    devices:
+      - {name: l, kind: motor, wheel: left}
+      - {name: r, kind: motor, wheel: right}
+)";
+
+RayFan evenFan(int n, double fov) {
+  std::vector<double> offsets;
+  for (int i = 0; i < n; ++i) offsets.push_back(n > 1 ? fov / 2 - fov / (n - 1) * i : 0.0);
+  return RayFan(offsets);
+}
+
+// A fan must give, bit for bit, what one ray at a time gives: from random points (inside
+// shapes, grazing them, far out), with headings of many turns, for the indexed and the plain
+// path.
+TEST(RayCast, FanEqualsOneRayAtATime) {
+  World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
+  const RayFan fans[] = {evenFan(180, M_PI), evenFan(720, 2 * M_PI), evenFan(5, 0.3),
+                         evenFan(1, 0.0)};
+  std::mt19937 random(42);
+  std::uniform_real_distribution<double> x(-21.0, 21.0), y(-16.0, 16.0), turns(-2000.0, 2000.0);
+  const double ranges[] = {80.0, 3.0, 0.05, 1e-9};
+  std::vector<double> fast(720);
+  int hits = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const double ox = x(random), oy = y(random), heading = turns(random);
+    for (const RayFan& fan : fans) {
+      const double range = ranges[trial % 4];
+      world.castRays(ox, oy, heading, fan, range, fast.data());
+      for (size_t i = 0; i < fan.size(); ++i) {
+        const double one = world.castRay(ox, oy, heading + fan.offset(i), range);
+        ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << trial << " ray " << i;
+        if (!std::isinf(one)) {
+          ASSERT_EQ(fast[i], one) << trial << " ray " << i;
+          ++hits;
+        }
+      }
+    }
+  }
+  EXPECT_GT(hits, 50000);
+}
+
+// A ray too short to leave its float origin (a sensor's range of 1e-12 m) has no direction:
+// Box2D would abort on it; it sees nothing.
+TEST(RayCast, RayWithoutLengthSeesNothing) {
+  World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
+  std::vector<double> ranges(180);
+  for (double x : {0.0, 10.0, 19.9}) {
+    EXPECT_TRUE(std::isinf(world.castRay(x, 1.0, 0.3, 1e-12)));
+    world.castRays(x, 1.0, 0.3, evenFan(180, M_PI), 1e-12, ranges.data());
+    for (double r : ranges) EXPECT_TRUE(std::isinf(r));
+    world.castRays(x, 1.0, 0.3, evenFan(5, 0.2), 1e-12, ranges.data());
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isinf(ranges[i]));
+  }
+}
+
+}  // namespace
