@@ -35,22 +35,22 @@ const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
 // roscpp turns a shutdown request into ros::ok() == false a moment later, on its own thread.
 bool stopping() { return !ros::ok() || ros::isShuttingDown(); }
 
-// Start-up of a large robot takes a while: say how far it is, at most once per interval.
+// Start-up of a large robot takes a while (roscpp checks every new service against all the
+// node has, so registering n services costs n^2): say how far it is, at most every 2 s.
 class Progress {
  public:
-  Progress(const char* program, int total) : program_(program), total_(total) {}
-  void at(int done) {
+  explicit Progress(const char* program) : program_(program) {}
+  void at(const char* stage, std::size_t done, std::size_t total) {
     const auto now = std::chrono::steady_clock::now();
     if (now < next_) return;
     next_ = now + kInterval;
-    std::printf("%s: putting devices on ROS: %d of %d\n", program_, done, total_);
+    std::printf("%s: %s: %zu of %zu\n", program_, stage, done, total);
     std::fflush(stdout);
   }
 
  private:
   static constexpr std::chrono::seconds kInterval{2};
   const char* program_;
-  int total_;
   std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kInterval;
 };
 
@@ -282,9 +282,9 @@ int Ros::start(const Options& options, const char* program) {
   std::map<std::string, std::string> namespaces;  // device namespace -> first device in it
   std::vector<std::string> unwrapped;
   const int count = robot_->getNumberOfDevices();
-  Progress progress(program, count);
+  Progress progress(program);
   for (int i = 0; i < count && !stopping(); ++i) {
-    progress.at(i);
+    progress.at("putting devices on ROS", i, count);
     tamrix::Device* device = robot_->getDeviceByIndex(i);
     if (!device) continue;
     std::unique_ptr<RosDevice> wrapper;
@@ -311,9 +311,9 @@ int Ros::start(const Options& options, const char* program) {
     if (auto* sensor = dynamic_cast<RosSensor*>(wrapper.get())) sensors_.push_back(sensor);
     wrappers_.push_back(std::move(wrapper));
   }
-  for (const std::unique_ptr<RosDevice>& wrapper : wrappers_) {
-    if (stopping()) break;
-    wrapper->init();
+  for (std::size_t i = 0; i < wrappers_.size() && !stopping(); ++i) {
+    progress.at("advertising the device services", i, wrappers_.size());
+    wrappers_[i]->init();
   }
   // Stopped while waiting for the master or registering: nothing is on ROS to speak of.
   if (stopping()) return 0;
