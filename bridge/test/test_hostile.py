@@ -42,7 +42,8 @@ class HostileClientTest(unittest.TestCase):
             env.pop(key, None)
         cls.bridge = subprocess.Popen([BRIDGE, "--fast"], stdout=subprocess.DEVNULL,
                                       stderr=cls.err, env=env)
-        cls.uri = service_uri("/rover/ps0/enable")
+        # The last name the bridge registers: every service is up.
+        cls.uri = service_uri("/rover/ps7/get_node_type")
         if not cls.uri:
             cls.tearDownClass()
             raise AssertionError("the bridge did not come up")
