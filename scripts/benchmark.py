@@ -4,6 +4,7 @@ doing the same ROS work for the same robot (B, build/bin/bench_peer bare), with 
 subscriber in a process of its own, A and B alternating, under a private rosmaster.
 
     /usr/bin/python3 scripts/benchmark.py [--reps 3] [--rss-seconds 60] [--build build]
+                                          [--only cpu,rtt,startup,rss] [--bridge PATH]
 
 Prints one row per figure: A and B (medians over the repetitions) and A/B with the spread of
 the per-pair ratios. Takes about five minutes with the defaults. Run it by hand on a quiet
@@ -47,10 +48,12 @@ def status_kb(pid, key):
 class Subject:
     """One bridge (A) or bare node (B) process on a world, with its output in a file."""
 
+    bridge = None  # another device_bridge to measure, such as an older build
+
     def __init__(self, kind, args, world_path, build):
         self.kind = kind
         self.out = tempfile.NamedTemporaryFile(mode="w+", prefix="bench-")
-        program = ([os.path.join(build, "bin", "device_bridge")] if kind == "A"
+        program = ([Subject.bridge or os.path.join(build, "bin", "device_bridge")] if kind == "A"
                    else [os.path.join(build, "bin", "bench_peer"), "bare"])
         env = dict(os.environ, TAMRIX_WORLD=world_path)
         env.pop("TAMRIX_DURATION", None)
@@ -175,7 +178,11 @@ def main():
     parser.add_argument("--cpu-seconds", type=int, default=8, help="length of a CPU sample")
     parser.add_argument("--calls", type=int, default=2000, help="service calls per sample")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--only", default="cpu,rtt,startup,rss", help="figures to measure")
+    parser.add_argument("--bridge", help="device_bridge to measure (default: the build's)")
     opts = parser.parse_args()
+    Subject.bridge = opts.bridge
+    only = opts.only.split(",")
     os.environ["PYTHONPATH"] = os.pathsep.join(
         [os.path.join(opts.build, "python"), os.environ.get("PYTHONPATH", "")])
     sys.path.insert(0, os.path.join(opts.build, "python"))
@@ -196,11 +203,11 @@ def main():
     print("|---|---|---|---|---|---|")
     with RosMaster():
         b = opts.build
-        for k in (1, 8):
+        for k in ((1, 8) if "cpu" in only else ()):
             a_, b_ = alternate(opts.reps, lambda kind: step_cpu(
                 kind, b, worlds["eight"], k, 8, opts.cpu_seconds))
             row("CPU per step, 8 ms steps, %d of 8 sensors subscribed" % k, "us", a_, b_)
-        for fast in (False, True):
+        for fast in ((False, True) if "rtt" in only else ()):
             samples = alternate(opts.reps, lambda kind: round_trip(
                 kind, b, worlds["eight32"], fast, opts.calls))
             mode = "--fast" if fast else "paced"
@@ -208,8 +215,11 @@ def main():
                 [x[0] for x in samples[0]], [x[0] for x in samples[1]])
             row("service round trip, %s, p99" % mode, "us",
                 [x[1] for x in samples[0]], [x[1] for x in samples[1]])
-        a_, b_ = alternate(opts.reps, lambda kind: startup(kind, b, worlds["two_hundred"]))
-        row("start-up, 200 devices (1,800 services)", "s", a_, b_)
+        if "startup" in only:
+            a_, b_ = alternate(opts.reps, lambda kind: startup(kind, b, worlds["two_hundred"]))
+            row("start-up, 200 devices (1,800 services)", "s", a_, b_)
+        if "rss" not in only:
+            return
         samples = alternate(1, lambda kind: peak_rss(kind, b, worlds["eight"], opts.rss_seconds))
         row("peak RSS, %d s --fast, 8 subscribers" % opts.rss_seconds, "MB",
             [x[0] for x in samples[0]], [x[0] for x in samples[1]])
