@@ -82,6 +82,8 @@ MasterWatch::~MasterWatch() {
 void MasterWatch::run(std::chrono::milliseconds interval) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!wake_.wait_for(lock, interval, [this] { return stop_; })) {
+    // Leave the master alone once roscpp shuts down (a signal, rosnode kill).
+    if (ros::isShuttingDown()) break;
     lock.unlock();
     if (!masterKnowsUs() && !ros::isShuttingDown()) registerEverything();
     lock.lock();
