@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
-#include <thread>
 #include <utility>
 
 #include <ros/callback_queue.h>
@@ -341,8 +340,8 @@ int Ros::publishTime(long long elapsed, int stepSize) {
   if (elapsed <= INT_MAX) return static_cast<int>(elapsed);
   // lcm(1..16): every period of up to 16 steps divides the wrap, and so keeps its schedule.
   const long long cycle = 720720LL * stepSize;
-  const long long wrap =
-      cycle <= INT_MAX ? INT_MAX / cycle * cycle : INT_MAX / stepSize * static_cast<long long>(stepSize);
+  const long long unit = cycle <= INT_MAX ? cycle : stepSize;
+  const long long wrap = INT_MAX / unit * unit;
   return static_cast<int>(elapsed % wrap);
 }
 
