@@ -1,21 +1,24 @@
 #include "Ros.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <map>
-#include <thread>
 #include <utility>
 
+#include <ros/callback_queue.h>
 #include <tamrix/DistanceSensor.hpp>
 
 #include "RosBatterySensor.hpp"
 #include "RosBrake.hpp"
 #include "RosConnector.hpp"
+#include "MasterWatch.hpp"
 #include "RosDevice.hpp"
 #include "RosAccelerometer.hpp"
 #include "RosCompass.hpp"
@@ -39,8 +42,34 @@ namespace {
 
 const char* const kDefaultMasterUri = "http://localhost:11311";
 
-// roscpp only handles SIGINT; SIGTERM must end a bridge still waiting for its master too.
+// roscpp only handles SIGINT. The other signals that end a process by default when someone
+// means to stop it (SIGTERM; SIGHUP from a closed terminal; SIGQUIT from Ctrl-\; SIGUSR1,
+// which has no other use here) end the bridge the same clean way, also while it still waits
+// for its master, so that its names leave the master.
 void requestRosShutdown(int) { ros::requestShutdown(); }
+const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
+
+// roscpp turns a shutdown request into ros::ok() == false a moment later, on its own thread.
+bool stopping() { return !ros::ok() || ros::isShuttingDown(); }
+
+// Start-up of a large robot takes a while (roscpp checks every new service against all the
+// node has, so registering n services costs n^2): say how far it is, at most every 2 s.
+class Progress {
+ public:
+  explicit Progress(const char* program) : program_(program) {}
+  void at(const char* stage, std::size_t done, std::size_t total) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return;
+    next_ = now + kInterval;
+    std::printf("%s: %s: %zu of %zu\n", program_, stage, done, total);
+    std::fflush(stdout);
+  }
+
+ private:
+  static constexpr std::chrono::seconds kInterval{2};
+  const char* program_;
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kInterval;
+};
 
 bool validNameChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '/';
@@ -236,8 +265,10 @@ std::string Ros::usage(const std::string& program) {
          "                   keys typed in the terminal also reach the robot's keyboard\n"
          "  ROS_MASTER_URI   the ROS master (default " + std::string(kDefaultMasterUri) + ")\n"
          "\n"
-         "Exit status: 0 after a normal end (Ctrl-C, SIGTERM, rosnode kill, TAMRIX_DURATION\n"
-         "reached), 1 for a world that cannot run, 2 for a wrong command line or ROS setting.\n"
+         "Exit status: 0 after a normal end (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, rosnode\n"
+         "kill, TAMRIX_DURATION reached; every name is taken off the master), 1 for a world that\n"
+         "cannot run, 2 for a wrong command line or ROS setting. When the ROS master restarts,\n"
+         "the bridge registers its services and topics with it again.\n"
          "\n"
          "Examples:\n"
          "  " + program + "\n"
@@ -309,7 +340,7 @@ int Ros::start(const Options& options, const char* program) {
   int rosArgc = static_cast<int>(argPointers.size());
   try {
     ros::init(rosArgc, argPointers.data(), name);
-    std::signal(SIGTERM, requestRosShutdown);  // the node handle may wait for the master
+    for (int sig : kEndingSignals) std::signal(sig, requestRosShutdown);  // see requestRosShutdown
     ownNodeHandle_ = std::make_unique<ros::NodeHandle>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: cannot start ROS: %s\n", program, e.what());
@@ -324,7 +355,9 @@ int Ros::start(const Options& options, const char* program) {
   std::vector<std::string> unwrapped;
   std::size_t wrappedDevices = 0;
   const int count = robot_->getNumberOfDevices();
-  for (int i = 0; i < count; ++i) {
+  Progress progress(program);
+  for (int i = 0; i < count && !stopping(); ++i) {
+    progress.at("putting devices on ROS", i, count);
     tamrix::Device* device = robot_->getDeviceByIndex(i);
     if (!device) continue;
     std::vector<std::unique_ptr<RosDevice>> made;
@@ -369,7 +402,13 @@ int Ros::start(const Options& options, const char* program) {
       std::fprintf(stderr, "%s: cannot put the battery sensor on ROS: %s\n", program, e.what());
     }
   }
-  for (const std::unique_ptr<RosDevice>& wrapper : wrappers_) wrapper->init();
+  for (std::size_t i = 0; i < wrappers_.size() && !stopping(); ++i) {
+    progress.at("advertising the device services", i, wrappers_.size());
+    wrappers_[i]->init();
+  }
+  // Stopped while waiting for the master or registering: nothing is on ROS to speak of.
+  if (stopping()) return 0;
+  masterWatch_ = std::make_unique<MasterWatch>();
 
   const char* world = std::getenv("TAMRIX_WORLD");
   std::printf("device_bridge: robot '%s' of %s\n", robot_->getName().c_str(),
@@ -390,22 +429,38 @@ int Ros::start(const Options& options, const char* program) {
   return 0;
 }
 
+int Ros::publishTime(long long elapsed, int stepSize) {
+  if (elapsed <= INT_MAX) return static_cast<int>(elapsed);
+  // lcm(1..16): every period of up to 16 steps divides the wrap, and so keeps its schedule.
+  const long long cycle = 720720LL * stepSize;
+  const long long unit = cycle <= INT_MAX ? cycle : stepSize;
+  const long long wrap = INT_MAX / unit * unit;
+  return static_cast<int>(elapsed % wrap);
+}
+
 void Ros::loop(bool fast) {
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(stepSize_);
+  // Bounds each wait so that a shutdown request is seen soon even with long steps.
+  const auto slice = std::chrono::milliseconds(100);
+  ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
   auto deadline = Clock::now();
-  long long time = 0;
+  long long elapsed = 0;
   while (ros::ok()) {
     if (robot_->step(stepSize_) == -1) break;
-    time += stepSize_;
+    elapsed += stepSize_;
     ros::spinOnce();
-    for (RosSensor* sensor : sensors_) sensor->publishValues(static_cast<int>(time));
+    const int time = publishTime(elapsed, stepSize_);
+    for (RosSensor* sensor : sensors_) sensor->publishValues(time);
     if (fast) continue;
     deadline += period;
+    // Serve ROS while waiting for the next step, so that a call is answered at once.
+    for (auto now = Clock::now(); now < deadline && ros::ok(); now = Clock::now()) {
+      const std::chrono::duration<double> wait = std::min<Clock::duration>(deadline - now, slice);
+      queue->callAvailable(ros::WallDuration(wait.count()));
+    }
     const auto now = Clock::now();
-    if (deadline > now) {
-      std::this_thread::sleep_until(deadline);
-    } else if (now - deadline > 10 * period) {
+    if (now - deadline > 10 * period) {
       // Far behind (the process was stopped, the machine busy): resume pacing from now
       // instead of racing through the backlog.
       deadline = now;
@@ -414,6 +469,7 @@ void Ros::loop(bool fast) {
 }
 
 void Ros::release() {
+  masterWatch_.reset();
   sensors_.clear();
   for (std::unique_ptr<RosDevice>& wrapper : wrappers_) wrapper.reset();
   wrappers_.clear();

@@ -9,6 +9,7 @@
 #include <ros/ros.h>
 #include <tamrix/Robot.hpp>
 
+class MasterWatch;
 class RosDevice;
 class RosSensor;
 
@@ -43,8 +44,26 @@ class Ros {
   // Put in front of every service, topic and frame id, followed by "/": a relative ROS name,
   // so a namespace (__ns:=) applies.
   const std::string& nodePrefix() const { return prefix_; }
-  // Valid for the whole life of the wrappers.
-  ros::NodeHandle* nodeHandle() const { return nodeHandle_; }
+  // Valid for the whole life of the wrappers. While a HandleOverride lives, the handle it
+  // names.
+  ros::NodeHandle* nodeHandle() const { return handleOverride_ ? handleOverride_ : nodeHandle_; }
+
+  // Makes nodeHandle() answer another handle (a copy of the node's) while it lives, so that a
+  // sensor's topics go on a handle of its own without its wrapper knowing (see RosSensor).
+  class HandleOverride {
+   public:
+    HandleOverride(Ros* ros, ros::NodeHandle* handle)
+        : ros_(ros), saved_(ros->handleOverride_) {
+      ros_->handleOverride_ = handle;
+    }
+    ~HandleOverride() { ros_->handleOverride_ = saved_; }
+    HandleOverride(const HandleOverride&) = delete;
+    HandleOverride& operator=(const HandleOverride&) = delete;
+
+   private:
+    Ros* ros_;
+    ros::NodeHandle* saved_;
+  };
   // The robot's basic time step, ms, > 0.
   int stepSize() const { return stepSize_; }
 
@@ -59,6 +78,12 @@ class Ros {
   // holding ":=" pass through; anything else that is not an option is an error.
   static Options parseArguments(int argc, const char* const* argv);
   static std::string usage(const std::string& program);
+  // The time handed to publishValues after `elapsed` simulated ms: `elapsed` itself while it
+  // fits an int (24.8 days); after that it counts again from 0 every W ms, W the largest
+  // multiple of 720720 steps within the int range, so every period of up to 16 steps (and
+  // any other dividing W) keeps its schedule across the wrap; any other period gets one
+  // uneven interval at each wrap. W falls back to a multiple of the step for steps > 2979 ms.
+  static int publishTime(long long elapsed, int stepSize);
 
  private:
   int start(const Options& options, const char* program);
@@ -67,10 +92,12 @@ class Ros {
 
   std::string prefix_;
   ros::NodeHandle* nodeHandle_ = nullptr;
+  ros::NodeHandle* handleOverride_ = nullptr;
   int stepSize_ = 0;
   bool ownsNode_ = true;
   std::unique_ptr<ros::NodeHandle> ownNodeHandle_;
   std::unique_ptr<tamrix::Robot> robot_;
   std::vector<std::unique_ptr<RosDevice>> wrappers_;
   std::vector<RosSensor*> sensors_;  // the wrappers that publish, in wrappers_ order
+  std::unique_ptr<MasterWatch> masterWatch_;
 };

@@ -13,8 +13,7 @@ RosSensor::RosSensor(std::string name, tamrix::Device* device, Ros* ros,
 }
 
 RosSensor::~RosSensor() {
-  for (publisherDetails& details : publisherList) details.publisher.shutdown();
-  publisherList.clear();
+  dropPublishers();
   enableServer.shutdown();
   samplingPeriodServer.shutdown();
 }
@@ -24,12 +23,12 @@ bool RosSensor::sensorEnableCallback(tamrix_ros::set_int::Request& req,
   const int period = req.value;
   if (period == 0) {
     res.success = true;
-    for (publisherDetails& details : publisherList) details.publisher.shutdown();
-    publisherList.clear();
+    dropPublishers();
     rosDisable();
     return true;
   }
-  if (period % node()->stepSize() != 0) {
+  // A negative period would become the device's smallest for good: refused like any other.
+  if (period < 0 || period % node()->stepSize() != 0) {
     ROS_ERROR("Wrong sampling period: %d for device: %s.", period, deviceName().c_str());
     res.success = false;
     return true;
@@ -42,8 +41,19 @@ bool RosSensor::sensorEnableCallback(tamrix_ros::set_int::Request& req,
     }
     if (details.period < smallest) smallest = details.period;
   }
+  if (publisherList.size() >= kMaxPeriods) {
+    ROS_ERROR("Too many sampling periods for device: %s: %d refused, it already publishes at %zu "
+              "(the most a sensor keeps); enable 0 drops them all.",
+              deviceName().c_str(), period, publisherList.size());
+    res.success = false;
+    return true;
+  }
+  if (!topicHandle) topicHandle = std::make_unique<ros::NodeHandle>(*node()->nodeHandle());
   publisherList.push_back(publisherDetails{ros::Publisher(), period});
-  publisherList.back().publisher = createPublisher();
+  {
+    const Ros::HandleOverride useTopicHandle(node(), topicHandle.get());
+    publisherList.back().publisher = createPublisher();
+  }
   if (period == smallest) rosEnable(period);
   res.success = true;
   return true;
@@ -53,6 +63,12 @@ bool RosSensor::samplingPeriodCallback(tamrix_ros::get_int::Request&,
                                        tamrix_ros::get_int::Response& res) {
   res.value = rosSamplingPeriod();
   return true;
+}
+
+void RosSensor::dropPublishers() {
+  for (publisherDetails& details : publisherList) details.publisher.shutdown();
+  publisherList.clear();
+  topicHandle.reset();
 }
 
 void RosSensor::publishValues(int time) {

@@ -2,6 +2,7 @@
 // sampling period, device enabled at the smallest) and the per-step publishing.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,9 +27,15 @@ class RosSensor : public RosDevice {
   // wrapper's destructor does.
   ~RosSensor() override;
 
-  // The enable protocol. value 0: drop every topic and disable the device; a multiple of the
-  // node's step size (negative ones too): add a topic for a new period, enable the device if
-  // the period is the smallest; anything else: error log line, success 0. Returns true.
+  // The most distinct periods a sensor keeps. Every one costs a publisher and a test per step,
+  // and real clients use a handful; without a bound one client could grow the list (and the
+  // step time) without end. A period beyond it is refused; enable 0 clears the list.
+  static constexpr std::size_t kMaxPeriods = 32;
+
+  // The enable protocol. value 0: drop every topic and disable the device; a positive multiple
+  // of the node's step size: add a topic for a new period (at most kMaxPeriods), enable the
+  // device if the period is the smallest; anything else: error log line, success 0. Returns
+  // true.
   bool sensorEnableCallback(tamrix_ros::set_int::Request& req, tamrix_ros::set_int::Response& res);
   // Answers rosSamplingPeriod(); returns true.
   bool samplingPeriodCallback(tamrix_ros::get_int::Request& req,
@@ -51,6 +58,12 @@ class RosSensor : public RosDevice {
 
  private:
   std::vector<publisherDetails> publisherList;
+  // The handle the list's publishers are advertised on: a copy of the node's, dropped with the
+  // list. roscpp keeps a record of every publisher a handle ever made until the handle dies,
+  // so advertising on the node's own handle would grow it with every enable/disable cycle.
+  std::unique_ptr<ros::NodeHandle> topicHandle;
   ros::ServiceServer enableServer;
   ros::ServiceServer samplingPeriodServer;
+
+  void dropPublishers();
 };

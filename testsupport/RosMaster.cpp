@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,9 +62,13 @@ RosMaster::RosMaster() {
   ::setenv("ROS_HOSTNAME", "localhost", 1);
 
   const std::string portText = std::to_string(port_);
+  const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("RosMaster: fork failed");
   if (pid_ == 0) {
+    // An aborted test run (a crash, SIGKILL, a timeout) must not leave its master behind.
+    // The signal follows the forking thread: the tests make their master on their main one.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
     const std::string log = logDir_ + "/rosmaster.out";
     if (FILE* f = std::freopen(log.c_str(), "w", stdout)) (void)f;
     ::dup2(::fileno(stdout), STDERR_FILENO);

@@ -1,6 +1,7 @@
 // A private rosmaster for one test process: started on a free loopback port, with its logs in a
 // temporary directory, and stopped when the object goes away. The constructor points this
 // process's ROS_MASTER_URI (and ROS_LOG_DIR, ROS_HOME) at it, so it must run before ros::init.
+// The master ends with the thread that made it, also when that thread dies abnormally.
 #pragma once
 
 #include <string>
@@ -16,6 +17,7 @@ class RosMaster {
   RosMaster& operator=(const RosMaster&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string uri() const;
 
  private:

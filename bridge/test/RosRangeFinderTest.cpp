@@ -90,13 +90,13 @@ TEST_F(RangeFinderTest, GetInfoAnswersSizeFieldOfViewAndRanges) {
 }
 
 // A subscriber that enables the camera in the very step it is published, or asks for a
-// negative period (which leaves the device off), finds no image: nothing is sent, and the
+// negative period (refused, so the device stays off), finds no image: nothing is sent, and the
 // bridge keeps going.
 TEST_F(RangeFinderTest, NoImageYetPublishesNothing) {
   tamrix::RangeFinder* camera = device();
   RosRangeFinder wrapper(camera, &node);
   Inbox<sensor_msgs::Image> inbox(nh, "/bot/depth_camera/range_image");
-  ASSERT_EQ(enable(-32), 1);
+  ASSERT_EQ(enable(-32), 0);
   EXPECT_EQ(camera->getRangeImage(), nullptr);
   wrapper.publishValues(32);
   ASSERT_EQ(enable(0), 1);

@@ -1,4 +1,7 @@
 // The enable protocol and the publishing step of the sensor base, through a counting double.
+#include <malloc.h>
+
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -77,9 +80,13 @@ TEST_F(SensorBaseTest, EnableProtocol) {
       {64, 1, 3, 3, {64, 32}, 1, {}},   // known period: nothing changes
       {48, 0, 3, 3, {64, 32}, 1, {"Wrong sampling period: 48 for device: ps0."}},
       {-33, 0, 3, 3, {64, 32}, 1, {"Wrong sampling period: -33 for device: ps0."}},
+      // Negative multiples are refused: one would stay the smallest period for good.
+      {-32, 0, 3, 3, {64, 32}, 1, {"Wrong sampling period: -32 for device: ps0."}},
+      {INT_MIN, 0, 3, 3, {64, 32}, 1, {"Wrong sampling period: -2147483648 for device: ps0."}},
       {0, 1, 3, 0, {64, 32}, 2, {}},
-      {-32, 1, 4, 1, {64, 32, -32}, 2, {}},  // negative multiples are accepted
-      {96, 1, 5, 2, {64, 32, -32}, 2, {}},
+      {96, 1, 4, 1, {64, 32, 96}, 2, {}},  // after a disable the next period enables again
+      {32, 1, 5, 2, {64, 32, 96, 32}, 2, {}},
+      {INT_MAX / 32 * 32, 1, 6, 3, {64, 32, 96, 32}, 2, {}},
   };
   CountingSensor sensor(distanceSensor("ps0"), &node);
   ErrorLog log;
@@ -92,13 +99,54 @@ TEST_F(SensorBaseTest, EnableProtocol) {
     EXPECT_EQ(sensor.disables, row.disables);
     EXPECT_EQ(log.take(), row.errors);
   }
-  // The list after the last rows holds -32 and 96: at 96 both are due, at 32 only -32.
+  // The list after the last rows holds 96, 32 and the largest: at 96 two are due, at 32 one.
   sensor.publishValues(96);
   EXPECT_EQ(sensor.auxiliary, 2);
   sensor.publishValues(32);
   EXPECT_EQ(sensor.auxiliary, 3);
   sensor.publishValues(48);
   EXPECT_EQ(sensor.auxiliary, 3);
+}
+
+TEST_F(SensorBaseTest, KeepsABoundedNumberOfPeriods) {
+  CountingSensor sensor(distanceSensor("ps0"), &node);
+  ErrorLog log;
+  const int limit = static_cast<int>(RosSensor::kMaxPeriods);
+  for (int k = 1; k <= limit; ++k) ASSERT_EQ(enable(sensor, 32 * k), 1) << k;
+  EXPECT_EQ(enable(sensor, 32 * (limit + 1)), 0);
+  EXPECT_EQ(enable(sensor, 32 * 5), 1) << "a period it keeps is still welcome";
+  EXPECT_EQ(sensor.created, limit);
+  const std::vector<std::string> errors = log.take();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Too many sampling periods for device: ps0: " +
+                           std::to_string(32 * (limit + 1)) + " refused"),
+            std::string::npos)
+      << errors[0];
+  // Disabling frees the room again.
+  EXPECT_EQ(enable(sensor, 0), 1);
+  EXPECT_EQ(sensor.validPublishers(), 0);
+  EXPECT_EQ(enable(sensor, 32 * (limit + 1)), 1);
+  EXPECT_EQ(sensor.enables.back(), 32 * (limit + 1));
+}
+
+// roscpp keeps a record of every publisher a node handle made until the handle goes: made on
+// the node's own handle, every enable/disable cycle would leave one behind for good.
+TEST_F(SensorBaseTest, EnableDisableCyclesDoNotGrowTheProcess) {
+  CountingSensor sensor(distanceSensor("ps0"), &node);
+  auto cycles = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      enable(sensor, 32);
+      enable(sensor, 64);
+      enable(sensor, 0);
+    }
+    sensor.publishers.clear();
+  };
+  cycles(200);  // roscpp's own caches settle
+  const std::size_t before = mallinfo2().uordblks;
+  cycles(1000);
+  const long grown = static_cast<long>(mallinfo2().uordblks) - static_cast<long>(before);
+  // Two publishers a cycle at about 280 bytes each would be over 500 kB.
+  EXPECT_LT(grown, 100 * 1024) << "heap grew by " << grown << " bytes over 1000 cycles";
 }
 
 TEST_F(SensorBaseTest, DisableDropsEverySchedule) {

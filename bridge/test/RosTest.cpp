@@ -1,4 +1,6 @@
-// The node's pure parts: name fixing, default names and the command line.
+// The node's pure parts: name fixing, default names, the command line and the time that the
+// sensors' schedules see.
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,32 @@ TEST(RosCommandLine, BadArgumentsAreNamedInTheError) {
   for (const auto& c : cases) {
     const std::string error = parse(c.first).error;
     EXPECT_NE(error.find(c.second), std::string::npos) << "error: " << error;
+  }
+}
+
+// The time handed to publishValues is an int of ms: exact up to the last step that fits, then
+// wrapped so that the periods users ask for keep their spacing across the wrap.
+TEST(RosTime, ScheduleHoldsUpToAndAcrossTheIntRange) {
+  for (int step : {1, 8, 32, 1000}) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const long long last = INT_MAX / step * static_cast<long long>(step);
+    EXPECT_EQ(Ros::publishTime(step, step), step);
+    EXPECT_EQ(Ros::publishTime(last, step), last);
+    for (int k : {1, 2, 3, 5, 7, 12, 16}) {
+      const long long period = static_cast<long long>(k) * step;
+      if (period > INT_MAX) continue;
+      // Steps on which this period is due, from well before the wrap to well after it.
+      long long previous = -1;
+      for (long long t = last - 64 * period; t <= last + 64 * period; t += step) {
+        const int time = Ros::publishTime(t, step);
+        ASSERT_GE(time, 0) << t;
+        if (time % period != 0) continue;
+        if (previous >= 0) {
+          ASSERT_EQ(t - previous, period) << "period " << period << " at " << t;
+        }
+        previous = t;
+      }
+    }
   }
 }
 

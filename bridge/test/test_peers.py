@@ -13,7 +13,8 @@ import tempfile
 import time
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, free_port, run, wait_until
+from ros_peer import (WAIT, Collector, RawService, RosMaster, free_port, run, service_uri,
+                      wait_until)
 
 BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
 LEAVES = ["enable", "get_sampling_period", "get_min_value", "get_max_value", "get_aperture",
@@ -193,7 +194,8 @@ class LifecycleTest(unittest.TestCase):
 
     def test_stops_cleanly_on_signals_and_rosnode_kill(self):
         # Each way of ending, with a name and namespace of its own to show they apply.
-        cases = [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("rosnode kill", None)]
+        cases = [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP),
+                 ("SIGQUIT", signal.SIGQUIT), ("SIGUSR1", signal.SIGUSR1), ("rosnode kill", None)]
         for i, (how, sig) in enumerate(cases):
             with self.subTest(how=how):
                 name = "b%d" % i
@@ -224,7 +226,7 @@ class LifecycleTest(unittest.TestCase):
 
     def test_signals_end_a_bridge_still_waiting_for_its_master(self):
         closed = "http://localhost:%d" % free_port()
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig):
                 bridge = Bridge(env=bridge_env(ROS_MASTER_URI=closed))
                 try:
@@ -232,6 +234,7 @@ class LifecycleTest(unittest.TestCase):
                     self.assertEqual(bridge.stop(sig), 0)
                 finally:
                     bridge.stop(signal.SIGKILL)
+                self.assertNotIn("on ROS", bridge.stdout(), "a stopped bridge claims devices")
 
     def test_names_ros_rejects_are_fixed_not_fatal(self):
         world = os.path.join(os.path.dirname(os.path.abspath(__file__)), "worlds", "odd_names.yaml")
@@ -253,6 +256,28 @@ class LifecycleTest(unittest.TestCase):
         finally:
             bridge.stop(signal.SIGKILL)
 
+    def test_paced_bridge_answers_between_steps(self):
+        # Steps of one second: a call answered only at the next step would take 0.5 s on average.
+        import struct
+        from tamrix_ros.srv import get_float
+        world = os.path.join(os.path.dirname(os.path.abspath(__file__)), "worlds", "long_step.yaml")
+        bridge = Bridge(env=bridge_env(TAMRIX_WORLD=world))
+        try:
+            uri = service_uri("/slow/ps0/get_min_value")
+            self.assertTrue(uri, bridge.stderr())
+            client = RawService(uri, "/slow/ps0/get_min_value", get_float._md5sum)
+            times = []
+            for _ in range(9):
+                start = time.monotonic()
+                ok, body = client.call(b"\x01")
+                times.append(time.monotonic() - start)
+                self.assertEqual((ok, struct.unpack("<d", body)[0]), (1, 0.0))
+            client.close()
+            self.assertLess(sorted(times)[4], 0.2, times)
+            self.assertEqual(bridge.stop(), 0)
+        finally:
+            bridge.stop(signal.SIGKILL)
+
     def test_bad_command_line_or_environment_is_a_clear_error(self):
         cases = [
             (["--help"], {}, 0, "Usage:"),
@@ -269,6 +294,52 @@ class LifecycleTest(unittest.TestCase):
                 out = run([BRIDGE] + args, env=bridge_env(**env))
                 self.assertEqual(out.returncode, status, out.stderr)
                 self.assertIn(message, out.stdout + out.stderr)
+
+
+class MasterRestartTest(unittest.TestCase):
+    """A bridge whose master is restarted under it; CLI clients only (no rospy node)."""
+
+    def setUp(self):
+        if not os.access(BRIDGE, os.X_OK):
+            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
+        self.master = RosMaster().__enter__()
+        self.addCleanup(self.master.__exit__, None, None, None)
+
+    def state(self):
+        import rosgraph
+        try:
+            return rosgraph.Master("/bridge_restart_test").getSystemState()
+        except Exception:
+            return [[], [], []]
+
+    def test_names_come_back_with_a_restarted_master_and_enabled_periods_stay(self):
+        bridge = Bridge()
+        self.addCleanup(bridge.stop, signal.SIGKILL)
+        services = lambda: {name for name, _ in self.state()[2] if name.startswith("/rover/")}
+        self.assertTrue(wait_until(lambda: "/rover/ps7/get_node_type" in services()),
+                        bridge.stderr())
+        before = services()
+        for device, period in (("ps1", "64"), ("ps2", "32"), ("ps2", "96")):
+            self.assertIn("success: True",
+                          run(["rosservice", "call", "/rover/%s/enable" % device, period]).stdout)
+
+        self.master.restart()
+        self.assertEqual(services(), set())
+        start = time.monotonic()
+        self.assertTrue(wait_until(lambda: services() == before), bridge.stderr())
+        # Within a second or two on a quiet machine; generously bounded here.
+        self.assertLess(time.monotonic() - start, 10)
+        published = lambda: {name for name, _ in self.state()[0]}
+        self.assertTrue(wait_until(lambda: {"/rover/ps1/value", "/rover/ps2/value"} <= published()))
+        self.assertIn("value: 64", run(["rosservice", "call", "/rover/ps1/get_sampling_period",
+                                         "true"]).stdout)
+        echoed = run(["rostopic", "echo", "-n", "1", "/rover/ps2/value"])
+        self.assertIn('frame_id: "rover/ps2"', echoed.stdout, echoed.stderr)
+        # What is disabled after the restart leaves the new master as usual.
+        self.assertIn("success: True", run(["rosservice", "call", "/rover/ps2/enable", "0"]).stdout)
+        self.assertTrue(wait_until(lambda: "/rover/ps2/value" not in published()))
+        self.assertEqual(bridge.stop(signal.SIGTERM), 0)
+        self.assertEqual(services(), set(), "services outlived the bridge")
 
 
 if __name__ == "__main__":
