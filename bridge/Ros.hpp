@@ -4,12 +4,16 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ros/ros.h>
 #include <tamrix/Robot.hpp>
 
+class RosClock;
 class RosDevice;
+class RosDrive;
+class RosFrames;
 class RosSensor;
 
 class Ros {
@@ -20,6 +24,9 @@ class Ros {
     bool fast = false;
     std::string name;                   // empty: derived from the robot's name
     std::vector<std::string> rosArgs;   // name:=value arguments, for ros::init
+    // The node's own private parameters given as _key:=value (world, robot, fast, duration,
+    // cmd_vel_timeout), in order; kept out of rosArgs.
+    std::vector<std::pair<std::string, std::string>> privateArgs;
     std::string error;                  // non-empty: the command line is wrong
   };
 
@@ -58,11 +65,29 @@ class Ros {
   // Splits argv[1..] into the bridge's options and the arguments for ros::init. Arguments
   // holding ":=" pass through; anything else that is not an option is an error.
   static Options parseArguments(int argc, const char* const* argv);
+  // The private parameters the node reads, without their "~".
+  static const std::vector<std::string>& privateParameterNames();
   static std::string usage(const std::string& program);
 
  private:
+  // What a run is set up with: the command line over the private parameters over the
+  // TAMRIX_ variables.
+  struct Settings {
+    std::string world, robot;  // empty: the library's default
+    double duration = 0.0;     // simulated s; 0: no limit
+    bool fast = false;
+    double commandTimeout = 0.5;  // s on the ROS clock; 0: never
+  };
+
   int start(const Options& options, const char* program);
+  int waitForMaster(const char* program);
+  int refuseDuplicateName(const char* program);
+  int readParameters(const Options& options, const char* program, Settings& settings);
+  void loadRobot(const Settings& settings);
   void loop(bool fast);
+  // What the node itself does each step, after the simulation moved and before ROS callbacks
+  // and sensor publishing: the clock, the drive's command timeout, odometry and tf.
+  void stepped(long long timeMs);
   void release();
 
   std::string prefix_;
@@ -73,4 +98,8 @@ class Ros {
   std::unique_ptr<tamrix::Robot> robot_;
   std::vector<std::unique_ptr<RosDevice>> wrappers_;
   std::vector<RosSensor*> sensors_;  // the wrappers that publish, in wrappers_ order
+  std::unique_ptr<RosClock> clock_;
+  std::unique_ptr<RosDrive> drive_;
+  std::unique_ptr<RosFrames> frames_;
+  Settings loaded_;  // what robot_ was made with
 };

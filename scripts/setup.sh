@@ -6,7 +6,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${TAMRIX_BUILD_DIR:-$here/build}"
 
 packages=(build-essential cmake pkg-config ros-core-dev libbox2d-dev libyaml-cpp-dev
-          libgtest-dev libgmock-dev libbenchmark-dev libpng-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
+          libtf2-ros-dev libnav-msgs-dev python3-tf2-ros python3-nav-msgs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")

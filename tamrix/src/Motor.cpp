@@ -51,6 +51,7 @@ void Motor::setVelocity(double velocity) {
 double Motor::getTargetPosition() const { return target_; }
 double Motor::getVelocity() const { return velocity_; }
 double Motor::getMaxVelocity() const { return params(def_).maxVelocity; }
+double Motor::getWheelAngle() const { return angle_; }
 
 double Motor::advance(double seconds) {
   double omega;

@@ -1,6 +1,7 @@
 #include "Simulation.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include <tamrix/DistanceSensor.hpp>
@@ -114,6 +115,26 @@ Device* Simulation::findDevice(const std::string& name, int nodeType) const {
       return device.get();
   }
   return nullptr;
+}
+
+const DeviceDef& Simulation::definitionOf(const Device& device) const {
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    if (devices_[i].get() == &device) return robot_->devices[i];
+  }
+  // Devices are made only by this class, from robot_->devices, one each.
+  std::abort();
+}
+
+Robot::Drive Simulation::drive() const {
+  const DriveDef& def = robot_->drive;
+  Robot::Drive drive;
+  drive.skid = def.type == DriveDef::Type::Skid;
+  drive.wheelRadius = def.wheelRadius;
+  drive.track = drive.skid ? def.track * def.trackFactor : def.track;
+  // wheels_ is in DriveDef order: left, right / front left, front right, back left, back right.
+  for (size_t i = 0; i < wheels_.size(); ++i)
+    (i % 2 == 0 ? drive.left : drive.right).push_back(wheels_[i]);
+  return drive;
 }
 
 bool Simulation::runOver() const {

@@ -18,6 +18,9 @@ class Motor : public Device {
   // The velocity last set (after clamping), rad/s.
   double getVelocity() const;
   double getMaxVelocity() const;
+  // How far the motor has turned its wheel since the start, rad (counter-clockwise positive,
+  // as the wheel's own encoder would count it).
+  double getWheelAngle() const;
 
  protected:
   using Device::Device;
