@@ -293,6 +293,9 @@ void Ros::loadRobot(const Settings& settings) {
   robot_.reset();
   robot_ = std::make_unique<tamrix::Robot>();
   loaded_ = settings;
+  // The library ends its run on these signals; until ROS runs, the bridge must end instead.
+  std::signal(SIGINT, requestRosShutdown);
+  std::signal(SIGTERM, requestRosShutdown);
 }
 
 int Ros::waitForMaster(const char* program) {

@@ -23,5 +23,4 @@ class RosClock {
   bool simTime_;
   ros::Publisher publisher_;
   rosgraph_msgs::Clock message_;
-  bool fallbackWarned_ = false;
 };

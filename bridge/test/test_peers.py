@@ -90,7 +90,7 @@ class BridgeTest(unittest.TestCase):
 
     def test_startup_summary_names_node_prefix_and_devices(self):
         out = self.bridge.stdout()
-        for text in ("robot 'rover'", "node /rover", "prefix rover", "8 devices on ROS"):
+        for text in ("robot 'rover'", "node /rover", "prefix rover", "10 devices on ROS"):
             self.assertIn(text, out)
 
     def test_every_sensor_offers_its_services(self):
