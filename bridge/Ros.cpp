@@ -36,9 +36,12 @@ const char* const kDefaultMasterUri = "http://localhost:11311";
 // roscpp handles SIGINT only once the node has started; until then, and for SIGTERM
 // throughout, a signal must still end the bridge, also while it waits for its master.
 volatile std::sig_atomic_t gStopRequested = 0;
+// roscpp must not be asked to shut down before it has started: its start-up would then race
+// with its own shutdown (a SIGTRAP from one of its assertions).
+volatile std::sig_atomic_t gRosStarted = 0;
 void requestRosShutdown(int) {
   gStopRequested = 1;
-  ros::requestShutdown();
+  if (gRosStarted) ros::requestShutdown();
 }
 
 bool stopRequested() { return gStopRequested != 0; }
@@ -461,6 +464,7 @@ int Ros::start(const Options& options, const char* program) {
     return 2;
   }
   // roscpp put its own SIGINT handler in place; SIGTERM stays ours.
+  gRosStarted = 1;
   std::signal(SIGTERM, requestRosShutdown);
   if (stopRequested()) return -1;
   nodeHandle_ = ownNodeHandle_.get();

@@ -13,6 +13,6 @@ void RosClock::update(long long timeMs) {
   // keeps one message there: publishing first replaces the previous step's message if that
   // thread has not taken it yet, so it cannot put the clock back after the line below. Waiting
   // for the message to come back instead would cost a thread hand-over every step.
-  publisher_.publish(message_);
+  if (publisher_) publisher_.publish(message_);
   ros::Time::setNow(message_.clock);
 }

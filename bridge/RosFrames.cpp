@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <utility>
+
+#include <tf2_msgs/TFMessage.h>
 
 #include "Ros.hpp"
 #include "RosDevice.hpp"
@@ -50,5 +53,10 @@ RosFrames::RosFrames(Ros* ros, const tamrix::Robot::Pose& start, const std::stri
     transforms.push_back(planar(baseFrame, frame, mount.x, mount.y, mount.theta, now));
     frames_.push_back(frame);
   }
-  broadcaster_.sendTransform(transforms);
+  publisher_ = ros->nodeHandle()->advertise<tf2_msgs::TFMessage>("/tf_static", 1, true);
+  tf2_msgs::TFMessage message;
+  message.transforms = std::move(transforms);
+  if (publisher_) publisher_.publish(message);
 }
+
+RosFrames::~RosFrames() { publisher_.shutdown(); }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <ros/ros.h>
 #include <tamrix/Robot.hpp>
-#include <tf2_ros/static_transform_broadcaster.h>
 
 class Ros;
 class RosDevice;
@@ -23,11 +23,17 @@ class RosFrames {
   // base_link, is published once / not at all, with a warning on stderr).
   RosFrames(Ros* ros, const tamrix::Robot::Pose& start, const std::string& odomFrame,
             const std::string& baseFrame, const std::vector<std::unique_ptr<RosDevice>>& wrappers);
+  ~RosFrames();
+  RosFrames(const RosFrames&) = delete;
+  RosFrames& operator=(const RosFrames&) = delete;
 
   // The child frames published, in order.
   const std::vector<std::string>& frames() const { return frames_; }
 
  private:
-  tf2_ros::StaticTransformBroadcaster broadcaster_;
+  // A latched publisher of its own rather than tf2_ros's broadcaster: Debian builds that with
+  // its assertions on, and a signal during start-up (roscpp shutting down on another thread)
+  // made its publish end the process with SIGTRAP.
+  ros::Publisher publisher_;
   std::vector<std::string> frames_;
 };

@@ -7,7 +7,7 @@ build="${TAMRIX_BUILD_DIR:-$here/build}"
 
 packages=(build-essential cmake pkg-config ros-core-dev libbox2d-dev libyaml-cpp-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
-          libtf2-ros-dev libnav-msgs-dev python3-tf2-ros python3-nav-msgs)
+          libnav-msgs-dev libtf2-msgs-dev python3-tf2-ros python3-nav-msgs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
