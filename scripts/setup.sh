@@ -12,6 +12,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
+# rviz and a virtual display, only for docs/rviz_screenshot.sh; heavy, so on request.
+if [ "${TAMRIX_WITH_RVIZ:-0}" = 1 ]; then
+  for p in rviz xvfb python3-pil; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=""
