@@ -139,11 +139,15 @@ class LaunchTest(unittest.TestCase):
                           "world:=worlds/every_device.yaml", "ns:=/lab", "name:=r1",
                           "fast:=true"], cwd=ROOT, env=bridge_env(PWD=ROOT))
         try:
-            self.assertTrue(wait_until(lambda: self.service_exists("/lab/r1/lidar/enable")),
-                            launch.stop()[1])
+            self.assertTrue(wait_until(lambda: self.service_exists("/lab/r1/lidar/enable")))
             self.assertEqual(run(["rosparam", "get", "/use_sim_time"]).stdout.strip(), "true")
             for name in ("/lab/r1/left_wheel_motor/set_velocity", "/lab/r1/front_range/enable"):
                 self.assertTrue(self.service_exists(name), name)
+            import rosgraph
+            master = rosgraph.Master("/launch_test")
+            wanted = {"/lab/r1/odom", "/clock", "/tf_static"}
+            self.assertTrue(wait_until(
+                lambda: wanted <= {t for t, _ in master.getSystemState()[0]}))
         finally:
             status, out = launch.stop()
         self.assertIn("every_device.yaml", out)
