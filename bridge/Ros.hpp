@@ -44,11 +44,13 @@ class Ros {
   // Robot::step answers -1 (TAMRIX_DURATION) or ROS shuts down (SIGINT, SIGTERM, rosnode
   // kill); then cleans up and returns 0. --help prints the usage and returns 0. A wrong
   // command line or ROS setting (status 2) or a world that cannot run (status 1) is reported
-  // on stderr and ends the process through exit(), after releasing what was made.
+  // on stderr and ends the process through exit(), after releasing what was made; so is a
+  // live node of the same name on the master (status 2), which the bridge never replaces.
   int run(int argc, char** argv);
 
   // Put in front of every service, topic and frame id, followed by "/": a relative ROS name,
-  // so a namespace (__ns:=) applies.
+  // so a namespace (__ns:=) applies. --name, else the node's own name (__name:=, else the
+  // robot's), so two bridges of different node names never share names.
   const std::string& nodePrefix() const { return prefix_; }
   // Valid for the whole life of the wrappers.
   ros::NodeHandle* nodeHandle() const { return nodeHandle_; }
