@@ -89,6 +89,7 @@ class BridgeTest(unittest.TestCase):
         return self.proxy(device, "enable", self.srv.set_int)(period).success
 
     def test_startup_summary_names_node_prefix_and_devices(self):
+        self.assertTrue(wait_until(lambda: "devices on ROS" in self.bridge.stdout()))
         out = self.bridge.stdout()
         for text in ("robot 'rover'", "node /rover", "prefix rover", "10 devices on ROS"):
             self.assertIn(text, out)
@@ -238,7 +239,9 @@ class LifecycleTest(unittest.TestCase):
         try:
             self.assertTrue(wait_until(lambda: self.service_exists("/robot_3pi/ps_1_/get_type")),
                             bridge.stderr())
-            self.assertIn("node /robot_3pi", bridge.stdout())
+            # The summary follows the services: wait for it too.
+            self.assertTrue(wait_until(lambda: "node /robot_3pi" in bridge.stdout()),
+                            bridge.stdout())
             for name, answer in [("/robot_3pi/ir_0/get_name", 'value: "ir.0"'),
                                  ("/robot_3pi/ir_0/get_type", "value: 2"),
                                  ("/robot_3pi/ps_1_/get_name", 'value: "ps(1)"'),
