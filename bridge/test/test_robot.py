@@ -79,7 +79,8 @@ class SensingTest(BridgeCase):
     def test_clock_and_stamps_are_simulated_time(self):
         from nav_msgs.msg import Odometry
         from rosgraph_msgs.msg import Clock
-        self.assertIn("simulated time on /clock", self.bridge.stdout())
+        self.assertTrue(wait_until(lambda: "simulated time on /clock" in self.bridge.stdout()),
+                        self.bridge.stdout())
         clocks = Collector(self.rospy, "/clock", Clock)
         odom = Collector(self.rospy, "/rover/odom", Odometry)
         try:
