@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,12 +13,18 @@
 #include <utility>
 
 #include <ros/callback_queue.h>
+#include <ros/master.h>
+#include <ros/network.h>
 #include <tamrix/DistanceSensor.hpp>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "RosBatterySensor.hpp"
 #include "RosBrake.hpp"
 #include "RosConnector.hpp"
 #include "MasterWatch.hpp"
+#include "RosClock.hpp"
 #include "RosDevice.hpp"
 #include "RosAccelerometer.hpp"
 #include "RosCompass.hpp"
@@ -35,6 +41,10 @@
 #include "RosKeyboard.hpp"
 #include "RosLED.hpp"
 #include "RosPen.hpp"
+#include "RosDrive.hpp"
+#include "RosFrames.hpp"
+#include "RosLidar.hpp"
+#include "RosMotor.hpp"
 #include "RosSensor.hpp"
 #include "RosTouchSensor.hpp"
 
@@ -42,15 +52,29 @@ namespace {
 
 const char* const kDefaultMasterUri = "http://localhost:11311";
 
-// roscpp only handles SIGINT. The other signals that end a process by default when someone
-// means to stop it (SIGTERM; SIGHUP from a closed terminal; SIGQUIT from Ctrl-\; SIGUSR1,
-// which has no other use here) end the bridge the same clean way, also while it still waits
-// for its master, so that its names leave the master.
-void requestRosShutdown(int) { ros::requestShutdown(); }
+// roscpp handles SIGINT only once the node has started; until then, and for SIGTERM
+// throughout, a signal must still end the bridge, also while it waits for its master.
+volatile std::sig_atomic_t gStopRequested = 0;
+// roscpp must not be asked to shut down before it has started: its start-up would then race
+// with its own shutdown (a SIGTRAP from one of its assertions).
+volatile std::sig_atomic_t gRosStarted = 0;
+void requestRosShutdown(int) {
+  gStopRequested = 1;
+  if (gRosStarted) ros::requestShutdown();
+}
+
+bool stopRequested() { return gStopRequested != 0; }
+
+// The signals that end a process by default when someone means to stop it (SIGTERM; SIGHUP
+// from a closed terminal; SIGQUIT from Ctrl-\; SIGUSR1, which has no other use here) end the
+// bridge the same clean way as SIGINT, so that its names leave the master.
 const int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGUSR1};
+void handleEndingSignals() {
+  for (int sig : kEndingSignals) std::signal(sig, requestRosShutdown);
+}
 
 // roscpp turns a shutdown request into ros::ok() == false a moment later, on its own thread.
-bool stopping() { return !ros::ok() || ros::isShuttingDown(); }
+bool stopping() { return stopRequested() || !ros::ok() || ros::isShuttingDown(); }
 
 // Start-up of a large robot takes a while (roscpp checks every new service against all the
 // node has, so registering n services costs n^2): say how far it is, at most every 2 s.
@@ -142,6 +166,10 @@ std::unique_ptr<RosDevice> makeWrapper(tamrix::Device* device, Ros* ros) {
     return std::make_unique<RosLED>(led, ros);
   if (auto* pen = dynamic_cast<tamrix::Pen*>(device))
     return std::make_unique<RosPen>(pen, ros);
+  if (auto* motor = dynamic_cast<tamrix::Motor*>(device))
+    return std::make_unique<RosMotor>(motor, ros);
+  if (auto* lidar = dynamic_cast<tamrix::Lidar*>(device))
+    return std::make_unique<RosLidar>(lidar, ros);
   return nullptr;
 }
 
@@ -153,6 +181,54 @@ void addViewWrappers(tamrix::Device* device, Ros* ros,
     wrappers.push_back(std::make_unique<RosMotorSensor>(motor, name + "/force_feedback_sensor", ros));
     wrappers.push_back(std::make_unique<RosMotorSensor>(motor, name + "/torque_feedback_sensor", ros));
   }
+}
+
+// The value of a command-line _key:=value as a parameter: roscpp's own reading (an integer, a
+// number, true/false, else text), except that world and robot always stay text.
+XmlRpc::XmlRpcValue parameterValue(const std::string& key, const std::string& text) {
+  if (key != "world" && key != "robot" && !text.empty()) {
+    char* end = nullptr;
+    const long integer = std::strtol(text.c_str(), &end, 10);
+    if (*end == '\0' && integer >= INT32_MIN && integer <= INT32_MAX)
+      return XmlRpc::XmlRpcValue(static_cast<int>(integer));
+    const double number = std::strtod(text.c_str(), &end);
+    if (*end == '\0') return XmlRpc::XmlRpcValue(number);
+    if (text == "true" || text == "True" || text == "TRUE") return XmlRpc::XmlRpcValue(true);
+    if (text == "false" || text == "False" || text == "FALSE") return XmlRpc::XmlRpcValue(false);
+  }
+  return XmlRpc::XmlRpcValue(text);
+}
+
+// Whether something listens at host:port: a node's XML-RPC server does for as long as the
+// node lives, even while it is stopped.
+bool accepts(const std::string& host, uint32_t port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
+  bool connected = false;
+  for (addrinfo* a = found; a && !connected; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd < 0) continue;
+    timeval timeout{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    connected = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+    ::close(fd);
+  }
+  freeaddrinfo(found);
+  return connected;
+}
+
+bool isNumber(XmlRpc::XmlRpcValue& v, double& out) {
+  if (v.getType() == XmlRpc::XmlRpcValue::TypeInt) {
+    out = static_cast<int>(v);
+    return true;
+  }
+  if (v.getType() == XmlRpc::XmlRpcValue::TypeDouble) {
+    out = static_cast<double>(v);
+    return std::isfinite(out);
+  }
+  return false;
 }
 
 }  // namespace
@@ -187,8 +263,16 @@ Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
     const std::string arg = argv[i];
     std::string name;
     bool hasName = false;
-    if (arg.find(":=") != std::string::npos) {
-      options.rosArgs.push_back(arg);
+    const std::size_t assign = arg.find(":=");
+    if (assign != std::string::npos) {
+      const std::string key = arg.substr(0, assign);
+      const auto& own = privateParameterNames();
+      if (key.size() > 1 && key[0] == '_' &&
+          std::find(own.begin(), own.end(), key.substr(1)) != own.end()) {
+        options.privateArgs.emplace_back(key.substr(1), arg.substr(assign + 2));
+      } else {
+        options.rosArgs.push_back(arg);
+      }
       continue;
     }
     if (arg == "-h" || arg == "--help") {
@@ -226,13 +310,23 @@ Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
   return options;
 }
 
+const std::vector<std::string>& Ros::privateParameterNames() {
+  static const std::vector<std::string> names = {"world", "robot", "fast", "duration",
+                                                 "cmd_vel_timeout"};
+  return names;
+}
+
 std::string Ros::usage(const std::string& program) {
   return "Usage: " + program + " [--name NAME] [--fast] [ROS arguments...]\n"
          "\n"
          "Puts the devices of one simulated robot on a ROS 1 graph. Each distance sensor gets\n"
          "the services enable, get_sampling_period, get_min_value, get_max_value, get_aperture,\n"
          "get_type, get_model, get_name and get_node_type, and once enabled publishes its\n"
-         "readings as sensor_msgs/Range on <prefix>/<device>/value.\n"
+         "readings as sensor_msgs/Range on <prefix>/<device>/value. Each motor gets set_velocity,\n"
+         "set_position and get_max_velocity; each lidar publishes sensor_msgs/LaserScan on\n"
+         "<prefix>/<device>/laser_scan once enabled. The robot takes geometry_msgs/Twist on\n"
+         "<prefix>/cmd_vel and publishes <prefix>/odom, <prefix>/ground_truth and tf; with\n"
+         "/use_sim_time true it publishes /clock and stamps with simulated time.\n"
          "Radars, range finders and light sensors are wrapped the same way, each with services\n"
          "and topics of its own (README.md, \"Devices on ROS\").\n"
          "A GPS publishes sensor_msgs/NavSatFix on .../values with its speed on .../speed; a\n"
@@ -256,6 +350,17 @@ std::string Ros::usage(const std::string& program) {
          "\n"
          "Arguments of the form name:=value go to ROS unchanged: __ns:=NS, __name:=NODE,\n"
          "__master:=URI, or remappings such as rover/ps0/value:=/front_range.\n"
+         "\n"
+         "Private parameters (_name:=value here, or on the parameter server), over the\n"
+         "matching TAMRIX_ variables; --fast wins over ~fast false:\n"
+         "  ~world            world file\n"
+         "  ~robot            robot to drive\n"
+         "  ~fast             true: as fast as possible\n"
+         "  ~duration         simulated seconds after which the bridge stops\n"
+         "  ~cmd_vel_timeout  seconds after which the last cmd_vel stops the wheels (default\n"
+         "                    0.5; 0: never)\n"
+         "\n"
+         "A bridge refuses to start while a node of its name runs on the master.\n"
          "\n"
          "Environment:\n"
          "  TAMRIX_WORLD     world file (YAML); the built-in default world when unset\n"
@@ -295,23 +400,114 @@ int Ros::run(int argc, char** argv) {
     return 1;
   }
   const int status = start(options, program.c_str());
-  if (status == 0) loop(options.fast);
+  if (status == 0) loop(loaded_.fast);
   release();
-  // main() returns 0 whatever run() answers, so a failed start leaves through exit().
-  if (status != 0) std::exit(status);
+  // main() returns 0 whatever run() answers, so a failed start leaves through exit(); a
+  // signal before the start was complete (-1) is a normal end.
+  if (status > 0) std::exit(status);
+  return 0;
+}
+
+void Ros::loadRobot(const Settings& settings) {
+  // The library takes its world, robot and duration from the environment, as from a simulator.
+  if (!settings.world.empty()) ::setenv("TAMRIX_WORLD", settings.world.c_str(), 1);
+  if (!settings.robot.empty()) ::setenv("TAMRIX_ROBOT", settings.robot.c_str(), 1);
+  if (settings.duration > 0.0)
+    ::setenv("TAMRIX_DURATION", std::to_string(settings.duration).c_str(), 1);
+  robot_.reset();
+  robot_ = std::make_unique<tamrix::Robot>();
+  loaded_ = settings;
+  // The library ends its run on these signals; until ROS runs, the bridge must end instead.
+  std::signal(SIGINT, requestRosShutdown);
+  handleEndingSignals();
+}
+
+int Ros::waitForMaster(const char* program) {
+  bool told = false;
+  while (!ros::master::check()) {
+    if (stopRequested()) return -1;
+    if (!told) {
+      std::fprintf(stderr, "%s: Failed to contact master at %s; retrying until it answers "
+                   "(Ctrl-C stops)\n", program, ros::master::getURI().c_str());
+      told = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return stopRequested() ? -1 : 0;
+}
+
+int Ros::refuseDuplicateName(const char* program) {
+  // A second node of one name makes the master shut the first one down: refuse instead, unless
+  // the registered node no longer answers (a bridge that was killed), which is replaced.
+  const std::string name = ros::this_node::getName();
+  XmlRpc::XmlRpcValue request, response, payload;
+  request[0] = name;
+  request[1] = name;
+  if (!ros::master::execute("lookupNode", request, response, payload, false)) return 0;
+  const std::string uri = payload.getType() == XmlRpc::XmlRpcValue::TypeString
+                              ? static_cast<std::string>(payload)
+                              : std::string();
+  std::string host;
+  uint32_t port = 0;
+  if (uri.empty() || !ros::network::splitURI(uri, host, port)) return 0;
+  if (!accepts(host, port)) return 0;
+  std::fprintf(stderr,
+               "%s: a node named %s is already running (at %s); the master would stop it if "
+               "this bridge started under the same name. Choose another name with "
+               "--name NAME or __name:=NAME.\n",
+               program, name.c_str(), uri.c_str());
+  return 2;
+}
+
+int Ros::readParameters(const Options& options, const char* program, Settings& settings) {
+  // _key:=value on the command line sets the private parameter, as roscpp would; then each one
+  // on the server overrides the environment.
+  for (const auto& arg : options.privateArgs)
+    ros::param::set("~" + arg.first, parameterValue(arg.first, arg.second));
+  for (const std::string& key : privateParameterNames()) {
+    XmlRpc::XmlRpcValue v;
+    if (!ros::param::get("~" + key, v)) continue;
+    const std::string where = ros::names::resolve("~" + key);
+    double number = 0.0;
+    std::string problem;
+    if (key == "world" || key == "robot") {
+      if (v.getType() != XmlRpc::XmlRpcValue::TypeString ||
+          static_cast<std::string>(v).empty()) {
+        problem = "must be a non-empty text";
+      } else {
+        (key == "world" ? settings.world : settings.robot) = static_cast<std::string>(v);
+      }
+    } else if (key == "fast") {
+      if (v.getType() == XmlRpc::XmlRpcValue::TypeBoolean)
+        settings.fast = static_cast<bool>(v) || options.fast;
+      else if (v.getType() == XmlRpc::XmlRpcValue::TypeInt &&
+               (static_cast<int>(v) == 0 || static_cast<int>(v) == 1))
+        settings.fast = static_cast<int>(v) == 1 || options.fast;
+      else
+        problem = "must be true or false";
+    } else if (key == "duration") {
+      if (!isNumber(v, number) || !(number > 0.0))
+        problem = "must be a positive number of simulated seconds";
+      else
+        settings.duration = number;
+    } else if (key == "cmd_vel_timeout") {
+      if (!isNumber(v, number) || number < 0.0)
+        problem = "must be a number of seconds >= 0 (0: no timeout)";
+      else
+        settings.commandTimeout = number;
+    }
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: parameter %s %s, got %s\n", program, where.c_str(),
+                   problem.c_str(), v.toXml().c_str());
+      return 2;
+    }
+  }
   return 0;
 }
 
 int Ros::start(const Options& options, const char* program) {
-  robot_ = std::make_unique<tamrix::Robot>();
-  const double basicTimeStep = robot_->getBasicTimeStep();
-  if (!(basicTimeStep >= 1.0 && basicTimeStep <= 1e6) ||
-      std::floor(basicTimeStep) != basicTimeStep) {
-    std::fprintf(stderr, "%s: the world's basic time step (%g ms) is not a whole number of ms\n",
-                 program, basicTimeStep);
-    return 1;
-  }
-  stepSize_ = static_cast<int>(basicTimeStep);
+  std::signal(SIGINT, requestRosShutdown);
+  handleEndingSignals();
 
   std::string masterUri;
   std::string masterSource = "__master:=";
@@ -331,7 +527,27 @@ int Ros::start(const Options& options, const char* program) {
     return 2;
   }
 
-  const std::string name = options.name.empty() ? defaultName(robot_->getName()) : options.name;
+  // The node name: --name, else __name:=, else the robot's name, which needs the robot first
+  // (made with the private parameters of the command line; those on the server are read once
+  // the name is known, and remake it when they choose another).
+  Settings settings;
+  settings.fast = options.fast;
+  bool namedByRos = false;
+  for (const std::string& arg : options.rosArgs) namedByRos |= arg.rfind("__name:=", 0) == 0;
+  std::string name = options.name;
+  if (name.empty() && !namedByRos) {
+    Settings early = settings;
+    for (const auto& arg : options.privateArgs) {
+      if (arg.first == "world") early.world = arg.second;
+      if (arg.first == "robot") early.robot = arg.second;
+    }
+    early.duration = 0.0;
+    loadRobot(early);
+    name = defaultName(robot_->getName());
+  } else if (name.empty()) {
+    name = "device_bridge";  // replaced by __name:=
+  }
+
   std::vector<std::string> args;
   args.push_back(program);
   args.insert(args.end(), options.rosArgs.begin(), options.rosArgs.end());
@@ -340,14 +556,42 @@ int Ros::start(const Options& options, const char* program) {
   int rosArgc = static_cast<int>(argPointers.size());
   try {
     ros::init(rosArgc, argPointers.data(), name);
-    for (int sig : kEndingSignals) std::signal(sig, requestRosShutdown);  // see requestRosShutdown
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: cannot start ROS: %s\n", program, e.what());
+    return 2;
+  }
+  if (int status = waitForMaster(program)) return status;
+  if (int status = refuseDuplicateName(program)) return status;
+  if (int status = readParameters(options, program, settings)) return status;
+  if (!robot_ || settings.world != loaded_.world || settings.robot != loaded_.robot ||
+      settings.duration != loaded_.duration) {
+    loadRobot(settings);
+  }
+  loaded_ = settings;
+
+  const double basicTimeStep = robot_->getBasicTimeStep();
+  if (!(basicTimeStep >= 1.0 && basicTimeStep <= 1e6) ||
+      std::floor(basicTimeStep) != basicTimeStep) {
+    std::fprintf(stderr, "%s: the world's basic time step (%g ms) is not a whole number of ms\n",
+                 program, basicTimeStep);
+    return 1;
+  }
+  stepSize_ = static_cast<int>(basicTimeStep);
+
+  try {
     ownNodeHandle_ = std::make_unique<ros::NodeHandle>();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: cannot start ROS: %s\n", program, e.what());
     return 2;
   }
+  // roscpp put its own SIGINT handler in place; SIGTERM stays ours.
+  gRosStarted = 1;
+  handleEndingSignals();
+  if (stopRequested()) return -1;
   nodeHandle_ = ownNodeHandle_.get();
-  prefix_ = name;
+  const std::string& node = ros::this_node::getName();
+  prefix_ = options.name.empty() ? node.substr(node.find_last_of('/') + 1) : options.name;
+  clock_ = std::make_unique<RosClock>(nodeHandle_);
 
   // Fixing names can make two devices share one ROS namespace ("ir.0", "ir_0"); roscpp then
   // refuses the second one's names, so say which device is affected.
@@ -407,16 +651,22 @@ int Ros::start(const Options& options, const char* program) {
     wrappers_[i]->init();
   }
   // Stopped while waiting for the master or registering: nothing is on ROS to speak of.
-  if (stopping()) return 0;
+  if (stopping()) return -1;
+  drive_ = std::make_unique<RosDrive>(robot_.get(), this, settings.commandTimeout);
+  const tamrix::Robot::Pose start = robot_->getPose();
+  frames_ = std::make_unique<RosFrames>(this, start, drive_->odomFrame(), drive_->baseFrame(),
+                                        wrappers_);
+  // Last, so that it learns every name the bridge registered.
   masterWatch_ = std::make_unique<MasterWatch>();
 
   const char* world = std::getenv("TAMRIX_WORLD");
   std::printf("device_bridge: robot '%s' of %s\n", robot_->getName().c_str(),
               world && *world ? world : "the built-in default world");
-  std::printf("  node %s, prefix %s (names under %s/), step %d ms, %s\n",
+  std::printf("  node %s, prefix %s (names under %s/), step %d ms, %s, %s\n",
               ros::this_node::getName().c_str(), prefix_.c_str(),
               nodeHandle_->resolveName(prefix_).c_str(), stepSize_,
-              options.fast ? "as fast as possible" : "paced to the wall clock");
+              settings.fast ? "as fast as possible" : "paced to the wall clock",
+              clock_->simTime() ? "simulated time on /clock" : "wall-clock stamps");
   std::printf("  %zu device%s on ROS", wrappedDevices, wrappedDevices == 1 ? "" : "s");
   if (robot_->hasBattery()) std::printf(", and the battery sensor");
   if (!unwrapped.empty()) {
@@ -449,6 +699,7 @@ void Ros::loop(bool fast) {
   while (ros::ok()) {
     if (robot_->step(stepSize_) == -1) break;
     elapsed += stepSize_;
+    stepped(elapsed);
     ros::spinOnce();
     const int time = publishTime(elapsed, stepSize_);
     for (RosSensor* sensor : sensors_) sensor->publishValues(time);
@@ -468,11 +719,19 @@ void Ros::loop(bool fast) {
   }
 }
 
+void Ros::stepped(long long timeMs) {
+  clock_->update(timeMs);
+  drive_->update();
+}
+
 void Ros::release() {
   masterWatch_.reset();
+  frames_.reset();
+  drive_.reset();
   sensors_.clear();
   for (std::unique_ptr<RosDevice>& wrapper : wrappers_) wrapper.reset();
   wrappers_.clear();
+  clock_.reset();
   if (ownNodeHandle_) {
     ownNodeHandle_.reset();
     nodeHandle_ = nullptr;

@@ -4,13 +4,17 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <ros/ros.h>
 #include <tamrix/Robot.hpp>
 
 class MasterWatch;
+class RosClock;
 class RosDevice;
+class RosDrive;
+class RosFrames;
 class RosSensor;
 
 class Ros {
@@ -21,6 +25,9 @@ class Ros {
     bool fast = false;
     std::string name;                   // empty: derived from the robot's name
     std::vector<std::string> rosArgs;   // name:=value arguments, for ros::init
+    // The node's own private parameters given as _key:=value (world, robot, fast, duration,
+    // cmd_vel_timeout), in order; kept out of rosArgs.
+    std::vector<std::pair<std::string, std::string>> privateArgs;
     std::string error;                  // non-empty: the command line is wrong
   };
 
@@ -38,11 +45,13 @@ class Ros {
   // Robot::step answers -1 (TAMRIX_DURATION) or ROS shuts down (SIGINT, SIGTERM, rosnode
   // kill); then cleans up and returns 0. --help prints the usage and returns 0. A wrong
   // command line or ROS setting (status 2) or a world that cannot run (status 1) is reported
-  // on stderr and ends the process through exit(), after releasing what was made.
+  // on stderr and ends the process through exit(), after releasing what was made; so is a
+  // live node of the same name on the master (status 2), which the bridge never replaces.
   int run(int argc, char** argv);
 
   // Put in front of every service, topic and frame id, followed by "/": a relative ROS name,
-  // so a namespace (__ns:=) applies.
+  // so a namespace (__ns:=) applies. --name, else the node's own name (__name:=, else the
+  // robot's), so two bridges of different node names never share names.
   const std::string& nodePrefix() const { return prefix_; }
   // Valid for the whole life of the wrappers. While a HandleOverride lives, the handle it
   // names.
@@ -77,6 +86,8 @@ class Ros {
   // Splits argv[1..] into the bridge's options and the arguments for ros::init. Arguments
   // holding ":=" pass through; anything else that is not an option is an error.
   static Options parseArguments(int argc, const char* const* argv);
+  // The private parameters the node reads, without their "~".
+  static const std::vector<std::string>& privateParameterNames();
   static std::string usage(const std::string& program);
   // The time handed to publishValues after `elapsed` simulated ms: `elapsed` itself while it
   // fits an int (24.8 days); after that it counts again from 0 every W ms, W the largest
@@ -86,8 +97,24 @@ class Ros {
   static int publishTime(long long elapsed, int stepSize);
 
  private:
+  // What a run is set up with: the command line over the private parameters over the
+  // TAMRIX_ variables.
+  struct Settings {
+    std::string world, robot;  // empty: the library's default
+    double duration = 0.0;     // simulated s; 0: no limit
+    bool fast = false;
+    double commandTimeout = 0.5;  // s on the ROS clock; 0: never
+  };
+
   int start(const Options& options, const char* program);
+  int waitForMaster(const char* program);
+  int refuseDuplicateName(const char* program);
+  int readParameters(const Options& options, const char* program, Settings& settings);
+  void loadRobot(const Settings& settings);
   void loop(bool fast);
+  // What the node itself does each step, after the simulation moved and before ROS callbacks
+  // and sensor publishing: the clock, the drive's command timeout, odometry and tf.
+  void stepped(long long timeMs);
   void release();
 
   std::string prefix_;
@@ -100,4 +127,8 @@ class Ros {
   std::vector<std::unique_ptr<RosDevice>> wrappers_;
   std::vector<RosSensor*> sensors_;  // the wrappers that publish, in wrappers_ order
   std::unique_ptr<MasterWatch> masterWatch_;
+  std::unique_ptr<RosClock> clock_;
+  std::unique_ptr<RosDrive> drive_;
+  std::unique_ptr<RosFrames> frames_;
+  Settings loaded_;  // what robot_ was made with
 };

@@ -2,8 +2,10 @@
 # The main job: builds what is missing (scripts/setup.sh), then puts the default world's robot on
 # ROS with device_bridge until Ctrl-C. Uses the ROS master at ROS_MASTER_URI (default
 # http://localhost:11311) and starts one there when none answers; stops only what it started.
-# Extra arguments go to device_bridge (--fast, --name NAME, __ns:=/lab, ...). TAMRIX_WORLD and
-# TAMRIX_ROBOT pick another world or robot; unset, the built-in default world runs.
+# Extra arguments go to device_bridge (--fast, --name NAME, __ns:=/lab, _world:=FILE, ...).
+# TAMRIX_WORLD and TAMRIX_ROBOT pick another world or robot; unset, the built-in default world
+# runs. Each run keeps its logs in a folder of its own under build/run/, so two runs side by side
+# (with two --name) never read each other's.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${TAMRIX_BUILD_DIR:-$here/build}"
@@ -15,7 +17,7 @@ set +u
 source "$build/setup.bash"
 set -u
 export ROS_MASTER_URI="${ROS_MASTER_URI:-http://localhost:11311}"
-logs="$build/run"
+logs="$build/run/$(date +%Y%m%d-%H%M%S)-$$"
 mkdir -p "$logs"
 
 master_pid=""
@@ -50,8 +52,8 @@ cleanup() {
     stop "$bridge_pid" INT
   fi
   if [ -n "$master_pid" ]; then
-    echo "run: stopping the rosmaster started for this run"
-    stop "$master_pid" TERM
+    echo "run: stopping the roscore started for this run"
+    stop "$master_pid" INT
   fi
 }
 trap cleanup EXIT
@@ -80,15 +82,17 @@ else
     echo "run: ROS_MASTER_URI '$ROS_MASTER_URI' is not of the form http://HOST:PORT" >&2
     exit 1
   fi
-  echo "run: starting a rosmaster on port $port (log: $logs/rosmaster.log)"
-  rosmaster --core -p "$port" >"$logs/rosmaster.log" 2>&1 &
+  # A full core (master, rosout and its parameters), as users expect from roscore; its own logs
+  # go into this run's folder.
+  echo "run: starting roscore on port $port (log: $logs/roscore.log)"
+  ROS_LOG_DIR="$logs" roscore -p "$port" >"$logs/roscore.log" 2>&1 &
   master_pid=$!
-  for _ in $(seq 200); do
+  for _ in $(seq 300); do
     master_online && break
-    kill -0 "$master_pid" 2>/dev/null || { echo "run: rosmaster failed; see $logs/rosmaster.log" >&2; master_pid=""; exit 1; }
+    kill -0 "$master_pid" 2>/dev/null || { echo "run: roscore failed; see $logs/roscore.log" >&2; master_pid=""; exit 1; }
     sleep 0.1
   done
-  master_online || { echo "run: rosmaster did not answer within 20 s" >&2; exit 1; }
+  master_online || { echo "run: roscore did not answer within 30 s" >&2; exit 1; }
 fi
 
 bridge_log="$logs/device_bridge.log"
@@ -132,7 +136,14 @@ Try it in another shell (first: source $build/setup.bash):
 EOF
 fi
 echo
-echo "Ctrl-C stops the bridge$([ -n "$master_pid" ] && echo " and the rosmaster started here")."
+cat <<EOF
+Drive it, and watch where it believes it is and where it really is:
+  rostopic pub -r 10 $base/cmd_vel geometry_msgs/Twist '{linear: {x: 0.05}, angular: {z: 0.5}}'
+  rostopic echo $base/odom/pose/pose/position
+  rostopic echo $base/ground_truth/pose/pose/position
+EOF
+echo
+echo "Ctrl-C stops the bridge$([ -n "$master_pid" ] && echo " and the roscore started here")."
 
 status=0
 wait "$bridge_pid" || status=$?

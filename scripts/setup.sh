@@ -8,11 +8,18 @@ build="${TAMRIX_BUILD_DIR:-$here/build}"
 packages=(build-essential cmake pkg-config ros-core-dev libbox2d-dev libyaml-cpp-dev
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
           libfreetype-dev fonts-dejavu-core
-          libjpeg62-turbo-dev)
+          libjpeg62-turbo-dev
+          libnav-msgs-dev libtf2-msgs-dev python3-tf2-ros python3-nav-msgs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
+# rviz and a virtual display, only for docs/rviz_screenshot.sh; heavy, so on request.
+if [ "${TAMRIX_WITH_RVIZ:-0}" = 1 ]; then
+  for p in rviz xvfb python3-pil; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+  done
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=""

@@ -68,6 +68,13 @@ TEST(RosCommandLine, OptionsAndRosArguments) {
   EXPECT_EQ(all.name, "front");
   EXPECT_EQ(all.rosArgs, (std::vector<std::string>{"__ns:=/lab", "ps0/value:=range", "__name:=b"}));
 
+  // The node's own private parameters are kept apart; any other _key:= goes to ROS.
+  const Ros::Options params =
+      parse({"_world:=w.yaml", "_fast:=true", "_speed:=2", "__name:=n", "_duration:=9"});
+  EXPECT_EQ(params.privateArgs, (std::vector<std::pair<std::string, std::string>>{
+                                    {"world", "w.yaml"}, {"fast", "true"}, {"duration", "9"}}));
+  EXPECT_EQ(params.rosArgs, (std::vector<std::string>{"_speed:=2", "__name:=n"}));
+
   EXPECT_EQ(parse({"--name=r2"}).name, "r2");
   EXPECT_TRUE(parse({"-h"}).help);
   EXPECT_TRUE(parse({"--help"}).help);

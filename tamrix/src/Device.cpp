@@ -32,6 +32,11 @@ int Device::getNodeType() const {
   return nodeType_;
 }
 
+Device::MountPose Device::getMountPose() const {
+  const detail::Pose2D& pose = sim_.definitionOf(*this).pose;
+  return {pose.x, pose.y, pose.theta};
+}
+
 void Device::sampleIfDue(double) {}
 
 }  // namespace tamrix

@@ -55,6 +55,7 @@ void Motor::setVelocity(double velocity) {
 double Motor::getTargetPosition() const { return target_; }
 double Motor::getVelocity() const { return velocity_; }
 double Motor::getMaxVelocity() const { return params(def_).maxVelocity; }
+double Motor::getWheelAngle() const { return simulation().wheel(params(def_).wheel).angle; }
 
 double Motor::getMaxTorque() const { return params(def_).maxTorque; }
 

@@ -140,4 +140,11 @@ Device* Robot::getDeviceByIndex(int index) {
   return sim_->devices()[static_cast<size_t>(index)].get();
 }
 
+Robot::Pose Robot::getPose() const {
+  detail::Pose2D pose = sim_->robotPose();
+  return {pose.x, pose.y, pose.theta};
+}
+
+Robot::Drive Robot::getDrive() { return sim_->drive(); }
+
 }  // namespace tamrix

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <tamrix/Accelerometer.hpp>
@@ -221,6 +222,27 @@ Device* Simulation::findDevice(const std::string& name, int nodeType) const {
       return device.get();
   }
   return nullptr;
+}
+
+const DeviceDef& Simulation::definitionOf(const Device& device) const {
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    if (devices_[i].get() == &device) return robot_->devices[i];
+  }
+  // Devices are made only by this class, from robot_->devices, one each.
+  std::abort();
+}
+
+Robot::Drive Simulation::drive() const {
+  const DriveDef& def = robot_->drive;
+  Robot::Drive drive;
+  drive.skid = def.type == DriveDef::Type::Skid;
+  drive.wheelRadius = def.wheelRadius;
+  drive.track = drive.skid ? def.track * def.trackFactor : def.track;
+  // The drive's wheels alternate sides: left, right / front left, front right, back left, ...
+  const std::vector<Wheel>& wheels = drive_->wheels();
+  for (size_t i = 0; i < wheels.size(); ++i)
+    (i % 2 == 0 ? drive.left : drive.right).push_back(drive_->wheel(wheels[i]).motor);
+  return drive;
 }
 
 bool Simulation::runOver() const {

@@ -18,6 +18,8 @@
 #include "Drive.hpp"
 #include "InputScript.hpp"
 #include "RayFan.hpp"
+#include <tamrix/Robot.hpp>
+
 #include "RunOptions.hpp"
 #include "World.hpp"
 #include "WorldDef.hpp"
@@ -67,6 +69,9 @@ class Simulation {
 
   const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
   Device* findDevice(const std::string& name, int nodeType) const;
+  // The world-file definition of one of this simulation's devices.
+  const DeviceDef& definitionOf(const Device& device) const;
+  Robot::Drive drive() const;
 
   // The world pose of a point mounted on the robot body at `mount`.
   Pose2D mountPose(const Pose2D& mount) const;

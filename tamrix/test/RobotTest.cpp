@@ -296,3 +296,41 @@ TEST_P(ExtremeWorldTest, RunsWithEverySensorSampling) {
 INSTANTIATE_TEST_SUITE_P(Edges, ExtremeWorldTest, ::testing::ValuesIn(kExtremeWorlds));
 
 }  // namespace
+
+namespace {
+
+// What a velocity-command driver and wheel odometry read: the geometry with the effective
+// track, each side's motors whatever their order in the file, mount poses and the wheels'
+// turning, against the true pose.
+TEST_F(RobotTest, DriveMountsAndWheelAnglesAsTheFileSays) {
+  useWorld("skid.yaml");
+  tamrix::Robot robot;
+  const tamrix::Robot::Drive drive = robot.getDrive();
+  EXPECT_TRUE(drive.skid);
+  EXPECT_DOUBLE_EQ(drive.wheelRadius, 0.1);
+  EXPECT_DOUBLE_EQ(drive.track, 0.6);
+  auto names = [](const std::vector<tamrix::Motor*>& motors) {
+    std::vector<std::string> n;
+    for (const tamrix::Motor* m : motors) n.push_back(m->getName());
+    return n;
+  };
+  EXPECT_EQ(names(drive.left), (std::vector<std::string>{"fl", "bl"}));
+  EXPECT_EQ(names(drive.right), (std::vector<std::string>{"fr", "br"}));
+
+  const tamrix::Device::MountPose mount = robot.getLidar("scan")->getMountPose();
+  EXPECT_EQ(mount.x, 0.15);
+  EXPECT_EQ(mount.y, -0.05);
+  EXPECT_EQ(mount.theta, 0.5);
+  EXPECT_EQ(robot.getMotor("fl")->getMountPose().x, 0.0);
+
+  for (tamrix::Motor* m : drive.left) m->setPosition(INFINITY), m->setVelocity(2.0);
+  for (tamrix::Motor* m : drive.right) m->setPosition(INFINITY), m->setVelocity(2.0);
+  for (int i = 0; i < 100; ++i) robot.step(10);  // 1 s
+  EXPECT_NEAR(robot.getMotor("fl")->getWheelAngle(), 2.0, 1e-12);
+  EXPECT_NEAR(robot.getMotor("br")->getWheelAngle(), 2.0, 1e-12);
+  const tamrix::Robot::Pose pose = robot.getPose();
+  EXPECT_NEAR(pose.x, -1.0 + 0.1 * 2.0, 1e-5);
+  EXPECT_NEAR(pose.y, 0.0, 1e-6);
+}
+
+}  // namespace

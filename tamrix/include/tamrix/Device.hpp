@@ -38,6 +38,13 @@ class Device {
   // One of the codes of NodeType.hpp.
   int getNodeType() const;
 
+  // Where the device sits on its robot's body: metres from the body's centre along its forward
+  // (x) and left (y) axes, and the device's heading, radians counter-clockwise from forward.
+  struct MountPose {
+    double x, y, theta;
+  };
+  MountPose getMountPose() const;
+
  protected:
   Device(detail::Simulation& sim, std::string name, std::string model, int nodeType);
   detail::Simulation& simulation() const { return sim_; }

@@ -54,6 +54,9 @@ class Motor : public Device {
   // The devices on the same wheel; null when the wheel has none.
   Brake* getBrake() const;
   PositionSensor* getPositionSensor() const;
+  // How far the motor has turned its wheel since the start, rad (counter-clockwise positive,
+  // as the wheel's own encoder would count it).
+  double getWheelAngle() const;
 
  protected:
   using Device::Device;

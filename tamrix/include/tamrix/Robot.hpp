@@ -20,6 +20,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <tamrix/Accelerometer.hpp>
 #include <tamrix/Compass.hpp>
@@ -98,6 +99,23 @@ class Robot {
   // All devices of the robot, in world-file order; null for an index out of range.
   int getNumberOfDevices() const;
   Device* getDeviceByIndex(int index);
+
+  // What the simulator knows beside the devices, for tools that need it (a velocity-command
+  // driver, wheel odometry, a ground-truth view); a real robot's controller could not read it.
+  struct Pose {
+    double x, y, theta;  // metres, metres, radians counter-clockwise from +x within [-pi, pi]
+  };
+  // The body's true pose in the world.
+  Pose getPose() const;
+  // The wheel drive. Differential: one motor per side; skid: two. Body velocities follow from
+  // the mean wheel velocity of each side: v = r (wl + wr) / 2, w = r (wr - wl) / track.
+  struct Drive {
+    bool skid;
+    double wheelRadius;  // m
+    double track;        // effective distance between the sides, m (skid: with the slip factor)
+    std::vector<Motor*> left, right;  // owned by the robot
+  };
+  Drive getDrive();
 
  private:
   std::unique_ptr<detail::Simulation> sim_;

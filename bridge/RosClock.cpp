@@ -1,0 +1,18 @@
+#include "RosClock.hpp"
+
+RosClock::RosClock(ros::NodeHandle* nodeHandle) : simTime_(ros::Time::isSimTime()) {
+  if (simTime_) publisher_ = nodeHandle->advertise<rosgraph_msgs::Clock>("/clock", 1);
+}
+
+RosClock::~RosClock() { publisher_.shutdown(); }
+
+void RosClock::update(long long timeMs) {
+  if (!simTime_) return;
+  message_.clock.fromNSec(static_cast<uint64_t>(timeMs) * 1000000ull);
+  // roscpp also sets its clock from its own /clock subscription, on a thread of its own, and
+  // keeps one message there: publishing first replaces the previous step's message if that
+  // thread has not taken it yet, so it cannot put the clock back after the line below. Waiting
+  // for the message to come back instead would cost a thread hand-over every step.
+  if (publisher_) publisher_.publish(message_);
+  ros::Time::setNow(message_.clock);
+}
