@@ -8,40 +8,19 @@ tamrix_ros types and testsupport.
 """
 
 import math
-import os
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, run, wait_until
-from test_peers import Bridge, bridge_env
-
-BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
-WORLD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "worlds",
-                     "every_device.yaml")
+from ros_peer import Collector, run, wait_until
+from bridge_fixture import EVERY_DEVICE_WORLD, BridgeClassTest, bridge_env
 
 
-class ContactPowerPeerTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.access(BRIDGE, os.X_OK):
-            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-        cls.master = RosMaster().__enter__()
-        cls.bridge = Bridge(env=bridge_env(TAMRIX_WORLD=os.path.abspath(WORLD)))
-        import rospy
-        from tamrix_ros import msg, srv
-        cls.rospy, cls.msg, cls.srv = rospy, msg, srv
-        rospy.init_node("contact_power_peer_test", anonymous=True, disable_signals=True)
-        try:
-            rospy.wait_for_service("/rover/plug/lock", timeout=WAIT)
-        except Exception:
-            cls.tearDownClass()
-            raise
+class ContactPowerPeerTest(BridgeClassTest):
+    NODE = "contact_power_peer_test"
+    READY = "/rover/plug/lock"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.rospy.signal_shutdown("test done")
-        status = cls.bridge.stop()
-        cls.master.__exit__(None, None, None)
-        assert status == 0, "device_bridge exited with %s" % status
+    def bridge_env(cls):
+        return bridge_env(TAMRIX_WORLD=EVERY_DEVICE_WORLD)
 
     def call(self, name, cls, *args):
         return self.rospy.ServiceProxy("/rover/" + name, cls)(*args)

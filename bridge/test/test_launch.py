@@ -11,7 +11,7 @@ import subprocess
 import unittest
 
 from ros_peer import WAIT, RosMaster, run, wait_until
-from test_peers import bridge_env
+from bridge_fixture import bridge_env
 
 ROOT = os.environ.get("PROJECT_ROOT", "")
 EVERY = os.path.join(ROOT, "worlds", "every_device.yaml")

@@ -8,80 +8,20 @@ ROS_PACKAGE_PATH with the tamrix_ros types and testsupport.
 
 import os
 import signal
-import subprocess
-import tempfile
 import time
 import unittest
 
+from bridge_fixture import BRIDGE, Bridge, BridgeClassTest, bridge_env
 from ros_peer import (WAIT, Collector, RawService, RosMaster, free_port, run, service_uri,
                       wait_until)
 
-BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
 LEAVES = ["enable", "get_sampling_period", "get_min_value", "get_max_value", "get_aperture",
           "get_type", "get_model", "get_name", "get_node_type"]
 
 
-def bridge_env(**changes):
-    env = dict(os.environ)
-    for key in ("TAMRIX_ROBOT", "TAMRIX_DURATION", "TAMRIX_PACING", "TAMRIX_TRAJECTORY"):
-        env.pop(key, None)
-    env.update(changes)
-    return env
-
-
-class Bridge:
-    """One device_bridge process with its output in files."""
-
-    def __init__(self, *args, env=None):
-        self.dir = tempfile.mkdtemp(prefix="bridge-peer-")
-        self.out_path = os.path.join(self.dir, "out")
-        self.err_path = os.path.join(self.dir, "err")
-        with open(self.out_path, "w") as out, open(self.err_path, "w") as err:
-            self.proc = subprocess.Popen([BRIDGE] + list(args), stdout=out, stderr=err,
-                                         env=env or bridge_env())
-
-    def stdout(self):
-        with open(self.out_path) as f:
-            return f.read()
-
-    def stderr(self):
-        with open(self.err_path) as f:
-            return f.read()
-
-    def stop(self, sig=signal.SIGINT):
-        if self.proc.poll() is None:
-            self.proc.send_signal(sig)
-        try:
-            return self.proc.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            raise AssertionError("device_bridge did not stop within %g s" % WAIT)
-
-
-class BridgeTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.access(BRIDGE, os.X_OK):
-            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-        cls.master = RosMaster().__enter__()
-        cls.bridge = Bridge()
-        import rospy
-        from tamrix_ros import srv
-        cls.rospy, cls.srv = rospy, srv
-        rospy.init_node("bridge_peer_test", anonymous=True, disable_signals=True)
-        try:
-            rospy.wait_for_service("/rover/ps7/get_node_type", timeout=WAIT)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rospy.signal_shutdown("test done")
-        status = cls.bridge.stop()
-        cls.master.__exit__(None, None, None)
-        assert status == 0, "device_bridge exited with %s" % status
+class BridgeTest(BridgeClassTest):
+    NODE = "bridge_peer_test"
+    READY = "/rover/ps7/get_node_type"
 
     def proxy(self, device, leaf, cls):
         return self.rospy.ServiceProxy("/rover/%s/%s" % (device, leaf), cls)

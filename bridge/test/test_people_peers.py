@@ -10,11 +10,11 @@ import os
 import tempfile
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, run, wait_until
-from test_peers import BRIDGE, Bridge, bridge_env
+from ros_peer import WAIT, Collector, run, wait_until
+from bridge_fixture import BRIDGE, EVERY_DEVICE_WORLD, BridgeClassTest, bridge_env
 
 
-class PeopleTest(unittest.TestCase):
+class PeopleTest(BridgeClassTest):
 
     EVENTS = ("0 mouse move 0.25 0.5\n"
               "0 mouse down middle\n"
@@ -22,34 +22,30 @@ class PeopleTest(unittest.TestCase):
               "6.1 key Shift+UP\n"
               "6.2 key code=0\n")
 
+    NODE = "bridge_people_test"
+    READY = "/rover/mouse_get_state"
+
+    @classmethod
+    def bridge_env(cls):
+        return bridge_env(TAMRIX_WORLD=EVERY_DEVICE_WORLD, TAMRIX_EVENTS=cls.events.name)
+
     @classmethod
     def setUpClass(cls):
-        if not os.access(BRIDGE, os.X_OK):
-            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-        here = os.path.dirname(os.path.abspath(__file__))
-        world = os.path.join(here, "..", "..", "worlds", "every_device.yaml")
         cls.events = tempfile.NamedTemporaryFile("w", suffix=".events", delete=False)
         cls.events.write(cls.EVENTS)
         cls.events.close()
-        cls.master = RosMaster().__enter__()
-        cls.bridge = Bridge(env=bridge_env(TAMRIX_WORLD=world, TAMRIX_EVENTS=cls.events.name))
-        import rospy
-        from tamrix_ros import srv, msg
-        cls.rospy, cls.srv, cls.msg = rospy, srv, msg
-        rospy.init_node("bridge_people_test", anonymous=True, disable_signals=True)
         try:
-            rospy.wait_for_service("/rover/mouse_get_state", timeout=WAIT)
-        except Exception:
-            cls.tearDownClass()
+            super().setUpClass()
+        except BaseException:
+            os.unlink(cls.events.name)
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.rospy.signal_shutdown("test done")
-        status = cls.bridge.stop()
-        cls.master.__exit__(None, None, None)
-        os.unlink(cls.events.name)
-        assert status == 0, "device_bridge exited with %s: %s" % (status, cls.bridge.stderr())
+        try:
+            super().tearDownClass()
+        finally:
+            os.unlink(cls.events.name)
 
     def call(self, name, cls, *args):
         return self.rospy.ServiceProxy(name, cls)(*args)
@@ -107,9 +103,7 @@ class PeopleTest(unittest.TestCase):
         import termios
         master, slave = pty.openpty()
         before = termios.tcgetattr(slave)
-        here = os.path.dirname(os.path.abspath(__file__))
-        world = os.path.join(here, "..", "..", "worlds", "every_device.yaml")
-        env = bridge_env(TAMRIX_WORLD=world)
+        env = bridge_env(TAMRIX_WORLD=EVERY_DEVICE_WORLD)
         env.pop("TAMRIX_EVENTS", None)
         # A session of its own with the terminal as its controlling one, in the foreground.
         proc = subprocess.Popen([BRIDGE, "--name", "typist"], stdin=slave, stdout=slave,

@@ -6,43 +6,23 @@ Environment (set by CTest): DEVICE_BRIDGE, and PYTHONPATH / ROS_PACKAGE_PATH wit
 types, testsupport and test_peers.
 """
 
-import os
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, run
-from test_peers import BRIDGE, Bridge, bridge_env
+from ros_peer import Collector, run
+from bridge_fixture import EVERY_DEVICE_WORLD, BridgeClassTest, bridge_env
 
 
-class PoseSensorPeerTest(unittest.TestCase):
+class PoseSensorPeerTest(BridgeClassTest):
     """GPS, compass, inertial unit, gyro and accelerometer of worlds/every_device.yaml on the wire:
     the rover stands at the origin facing east (+x), the origin placed at 46.5191 N, 6.5668 E,
     380 m; both GPS antennas 0.1 m behind the centre, 0.3 m up."""
 
-    WORLD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "worlds",
-                         "every_device.yaml")
+    NODE = "pose_sensor_peer_test"
+    READY = "/rover/accelerometer/get_node_type"
 
     @classmethod
-    def setUpClass(cls):
-        if not os.access(BRIDGE, os.X_OK):
-            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-        cls.master = RosMaster().__enter__()
-        cls.bridge = Bridge(env=bridge_env(TAMRIX_WORLD=cls.WORLD))
-        import rospy
-        from tamrix_ros import msg, srv
-        cls.rospy, cls.msg, cls.srv = rospy, msg, srv
-        rospy.init_node("pose_sensor_peer_test", anonymous=True, disable_signals=True)
-        try:
-            rospy.wait_for_service("/rover/accelerometer/get_node_type", timeout=WAIT)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rospy.signal_shutdown("test done")
-        status = cls.bridge.stop()
-        cls.master.__exit__(None, None, None)
-        assert status == 0, "device_bridge exited with %s" % status
+    def bridge_env(cls):
+        return bridge_env(TAMRIX_WORLD=EVERY_DEVICE_WORLD)
 
     def enable(self, device, period):
         proxy = self.rospy.ServiceProxy("/rover/%s/enable" % device, self.srv.set_int)

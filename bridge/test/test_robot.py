@@ -9,14 +9,12 @@ import math
 import os
 import signal
 import subprocess
-import threading
 import time
 import unittest
 
 from ros_peer import WAIT, Collector, RosMaster, run, wait_until
-from test_peers import Bridge, bridge_env
+from bridge_fixture import BRIDGE, Bridge, bridge_env
 
-BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
 WORLDS = os.environ.get("PROJECT_WORLDS", "")
 EVERY = os.path.join(WORLDS, "every_device.yaml")
 MASTER = None

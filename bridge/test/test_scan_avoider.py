@@ -32,9 +32,8 @@ import threading
 import unittest
 
 from ros_peer import WAIT, RosMaster, run, wait_until
-from test_peers import Bridge
+from bridge_fixture import BRIDGE, Bridge
 
-BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
 AVOIDER = os.environ.get("AVOIDER", "")
 WORLD = os.path.join(os.environ.get("PROJECT_WORLDS", ""), "lidar_lms141.yaml")
 PICTURE_TOOL = os.environ.get("TAMRIX_TRAJECTORY_TOOL", "")

@@ -14,35 +14,13 @@ import struct
 import tempfile
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, run, wait_until
-from test_peers import Bridge, bridge_env
-
-BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
+from ros_peer import Collector, run, wait_until
+from bridge_fixture import BridgeClassTest
 
 
-class SeeingPeerTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.access(BRIDGE, os.X_OK):
-            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-        cls.master = RosMaster().__enter__()
-        cls.bridge = Bridge(env=bridge_env())
-        import rospy
-        from tamrix_ros import msg, srv
-        cls.rospy, cls.msg, cls.srv = rospy, msg, srv
-        rospy.init_node("seeing_peer_test", anonymous=True, disable_signals=True)
-        try:
-            rospy.wait_for_service("/rover/light_sensor/get_node_type", timeout=WAIT)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.rospy.signal_shutdown("test done")
-        status = cls.bridge.stop()
-        cls.master.__exit__(None, None, None)
-        assert status == 0, "device_bridge exited with %s" % status
+class SeeingPeerTest(BridgeClassTest):
+    NODE = "seeing_peer_test"
+    READY = "/rover/light_sensor/get_node_type"
 
     def call(self, name, cls, *args):
         return self.rospy.ServiceProxy(name, cls)(*args)
