@@ -50,8 +50,32 @@ constexpr Range kTrackFactor{1.0, 10.0, ""};
 constexpr Range kMotorVelocity{0.001, 1000.0, "rad/s"};
 constexpr Range kSensorRange{0.0, 10000.0, "m"};
 constexpr Range kReading{-1e9, 1e9, ""};
-// Below this a ray is too short for a float position in a large arena to resolve.
 constexpr Range kIrradiance{0.0, 1e9, "lux"};
+// Heights above the floor of a sensor, a light or an antenna; 0 is the floor itself.
+constexpr Range kElevation{0.0, 100.0, "m"};
+// Fields of view: a zero-width one sees nothing; a camera's field and a sensor's cone stay below
+// pi, where the image plane would lie infinitely far out and the cone would fold back.
+constexpr Range kFullFov{0.001, 2 * kPi, "radians"};
+constexpr Range kHalfFov{0.001, kPi, "radians"};
+constexpr Range kCameraFov{0.001, 3.14, "radians"};
+constexpr Range kAperture{0.0, 3.14, "radians"};
+constexpr Range kHalfTurn{0.0, kPi, "radians"};
+constexpr Range kRadarFrequency{0.1, 1000.0, "GHz"};
+constexpr Range kTransmittedPower{-100.0, 100.0, "dBm"};
+constexpr Range kAntennaGain{-50.0, 100.0, "dBi"};
+constexpr Range kCrossSection{0.0001, 1e6, "m²"};
+constexpr Range kTorque{0.0001, 10000.0, "N·m"};
+constexpr Range kDamping{0.0, 1000.0, "N·m·s/rad"};
+constexpr Range kTolerance{0.0, 100.0, "m"};
+constexpr Range kCapacity{0.001, 1e9, "J"};
+constexpr Range kPower{0.0, 1e6, "W"};
+constexpr Range kIntensity{0.0, 1e6, "cd"};
+constexpr Range kFraction{0.0, 1.0, ""};
+constexpr Range kPenWidth{0.001, 1.0, "m"};
+constexpr Range kLatitude{-90.0, 90.0, "degrees"};
+constexpr Range kLongitude{-180.0, 180.0, "degrees"};
+constexpr Range kAltitude{-10000.0, 100000.0, "m"};
+// Below this a ray is too short for a float position in a large arena to resolve.
 constexpr double kShortestRange = 0.001;
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -108,9 +132,7 @@ void readDistanceSensor(YamlReader& r, DeviceDef& device) {
   }
   if (!known) r.fail("type", "must be one of generic, infra-red, sonar, laser; got " + quoted(type));
 
-  def.aperture = r.number("aperture", 0.0);
-  if (def.aperture < 0.0 || def.aperture >= kPi)
-    r.fail("aperture", "must be at least 0 and less than pi radians");
+  def.aperture = r.number("aperture", 0.0, kAperture);
 
   readLookupTable(r, "distance", kSensorRange, def.lookupTable);
   if (r.has("lookup_table") && def.lookupTable.back().distance < kShortestRange)
@@ -138,8 +160,7 @@ void readMotor(YamlReader& r, DeviceDef& device) {
   def.maxVelocity = r.number("max_velocity", def.maxVelocity, kMotorVelocity);
   def.wheel = readWheel(r);
   if (r.has("max_torque")) {
-    def.maxTorque = r.number("max_torque");
-    if (def.maxTorque <= 0.0) r.fail("max_torque", "must be greater than 0");
+    def.maxTorque = r.number("max_torque", std::nullopt, kTorque);
   }
   device.params = def;
 }
@@ -150,8 +171,7 @@ void readLidar(YamlReader& r, DeviceDef& device) {
   if (resolution < 1 || resolution > 100000)
     r.fail("horizontal_resolution", "must be between 1 and 100000");
   def.horizontalResolution = static_cast<int>(resolution);
-  def.fov = r.number("fov", def.fov);
-  if (def.fov <= 0.0 || def.fov > 2.0 * kPi) r.fail("fov", "must be greater than 0 and at most 2 pi");
+  def.fov = r.number("fov", def.fov, kFullFov);
   def.minRange = r.number("min_range", def.minRange, kSensorRange);
   def.maxRange = r.number("max_range", def.maxRange, kSensorRange);
   if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
@@ -161,23 +181,18 @@ void readLidar(YamlReader& r, DeviceDef& device) {
 
 void readRadar(YamlReader& r, DeviceDef& device) {
   RadarDef def;
-  def.minRange = r.number("min_range", def.minRange);
-  if (def.minRange < 0.0) r.fail("min_range", "must not be negative");
-  def.maxRange = r.number("max_range", def.maxRange);
+  def.minRange = r.number("min_range", def.minRange, kSensorRange);
+  def.maxRange = r.number("max_range", def.maxRange, kSensorRange);
   if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
-  def.horizontalFov = r.number("horizontal_fov", def.horizontalFov);
-  if (def.horizontalFov <= 0.0 || def.horizontalFov > 2.0 * kPi)
-    r.fail("horizontal_fov", "must be greater than 0 and at most 2 pi");
-  def.verticalFov = r.number("vertical_fov", def.verticalFov);
-  if (def.verticalFov <= 0.0 || def.verticalFov > kPi)
-    r.fail("vertical_fov", "must be greater than 0 and at most pi");
+  if (def.maxRange < kShortestRange) r.fail("max_range", "must be at least 0.001 m");
+  def.horizontalFov = r.number("horizontal_fov", def.horizontalFov, kFullFov);
+  def.verticalFov = r.number("vertical_fov", def.verticalFov, kHalfFov);
   long long targets = r.integer("max_number_of_targets", def.maxNumberOfTargets);
   if (targets < 1 || targets > 127) r.fail("max_number_of_targets", "must be between 1 and 127");
   def.maxNumberOfTargets = static_cast<int>(targets);
-  def.frequency = r.number("frequency", def.frequency);
-  if (def.frequency <= 0.0) r.fail("frequency", "must be greater than 0 (GHz)");
-  def.transmittedPower = r.number("transmitted_power", def.transmittedPower);
-  def.antennaGain = r.number("antenna_gain", def.antennaGain);
+  def.frequency = r.number("frequency", def.frequency, kRadarFrequency);
+  def.transmittedPower = r.number("transmitted_power", def.transmittedPower, kTransmittedPower);
+  def.antennaGain = r.number("antenna_gain", def.antennaGain, kAntennaGain);
   device.params = def;
 }
 
@@ -189,21 +204,18 @@ void readRangeFinder(YamlReader& r, DeviceDef& device) {
   long long height = r.integer("height", def.height);
   if (height < 1 || height > 4096) r.fail("height", "must be between 1 and 4096");
   def.height = static_cast<int>(height);
-  def.fov = r.number("fov", def.fov);
-  if (def.fov <= 0.0 || def.fov >= kPi) r.fail("fov", "must be greater than 0 and less than pi");
-  def.minRange = r.number("min_range", def.minRange);
-  if (def.minRange < 0.0) r.fail("min_range", "must not be negative");
-  def.maxRange = r.number("max_range", def.maxRange);
+  def.fov = r.number("fov", def.fov, kCameraFov);
+  def.minRange = r.number("min_range", def.minRange, kSensorRange);
+  def.maxRange = r.number("max_range", def.maxRange, kSensorRange);
   if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
-  def.mountHeight = r.number("mount_height", def.mountHeight);
-  if (def.mountHeight < 0.0) r.fail("mount_height", "must not be negative");
+  if (def.maxRange < kShortestRange) r.fail("max_range", "must be at least 0.001 m");
+  def.mountHeight = r.number("mount_height", def.mountHeight, kElevation);
   device.params = def;
 }
 
 void readLightSensor(YamlReader& r, DeviceDef& device) {
   LightSensorDef def;
-  def.mountHeight = r.number("mount_height", def.mountHeight);
-  if (def.mountHeight < 0.0) r.fail("mount_height", "must not be negative");
+  def.mountHeight = r.number("mount_height", def.mountHeight, kElevation);
   readLookupTable(r, "irradiance", kIrradiance, def.lookupTable);
   device.params = def;
 }
@@ -223,8 +235,7 @@ void readGps(YamlReader& r, DeviceDef& device) {
   } else {
     def.coordinateSystemPlace = device.place;
   }
-  def.height = r.number("height", def.height);
-  if (def.height < 0.0 || def.height > 100.0) r.fail("height", "must be between 0 and 100 metres");
+  def.height = r.number("height", def.height, kElevation);
   device.params = def;
 }
 
@@ -243,10 +254,8 @@ void readTouchSensor(YamlReader& r, DeviceDef& device) {
     }
   }
   if (!known) r.fail("type", "must be one of bumper, force, force-3d; got " + quoted(type));
-  def.length = r.number("length", def.length);
-  if (def.length <= 0.0) r.fail("length", "must be greater than 0");
-  def.width = r.number("width", def.width);
-  if (def.width <= 0.0) r.fail("width", "must be greater than 0");
+  def.length = r.number("length", def.length, kBodySize);
+  def.width = r.number("width", def.width, kBodySize);
   device.params = def;
 }
 
@@ -259,17 +268,14 @@ void readPositionSensor(YamlReader& r, DeviceDef& device) {
 void readBrake(YamlReader& r, DeviceDef& device) {
   BrakeDef def;
   def.wheel = readWheel(r);
-  def.dampingConstant = r.number("damping_constant", def.dampingConstant);
-  if (def.dampingConstant < 0.0) r.fail("damping_constant", "must not be negative");
+  def.dampingConstant = r.number("damping_constant", def.dampingConstant, kDamping);
   device.params = def;
 }
 
 // Tolerances shared by connectors and docks.
 void readTolerances(YamlReader& r, double& distance, double& angle) {
-  distance = r.number("distance_tolerance", distance);
-  if (distance < 0.0) r.fail("distance_tolerance", "must not be negative");
-  angle = r.number("angle_tolerance", angle);
-  if (angle < 0.0 || angle > kPi) r.fail("angle_tolerance", "must be between 0 and pi radians");
+  distance = r.number("distance_tolerance", distance, kTolerance);
+  angle = r.number("angle_tolerance", angle, kHalfTurn);
 }
 
 void readConnector(YamlReader& r, DeviceDef& device) {
@@ -302,11 +308,8 @@ void readLed(YamlReader& r, DeviceDef& device) {
 void readPen(YamlReader& r, DeviceDef& device) {
   PenDef def;
   if (r.has("ink_color")) def.inkColor = readColor(r, r.raw("ink_color"), "'ink_color'");
-  def.inkDensity = r.number("ink_density", def.inkDensity);
-  if (!(def.inkDensity >= 0.0 && def.inkDensity <= 1.0))
-    r.fail("ink_density", "must be between 0 and 1");
-  def.width = r.number("width", def.width);
-  if (!(def.width > 0.0 && def.width <= 1.0)) r.fail("width", "must be greater than 0 and at most 1 m");
+  def.inkDensity = r.number("ink_density", def.inkDensity, kFraction);
+  def.width = r.number("width", def.width, kPenWidth);
   def.write = r.flag("write", def.write);
   device.params = def;
 }
@@ -487,13 +490,11 @@ BatteryDef readBattery(YamlReader& robot) {
   }
   YamlReader r = robot.map("battery", robot.where() + ", battery");
   battery.present = true;
-  battery.capacity = r.number("capacity");
-  if (battery.capacity <= 0.0) r.fail("capacity", "must be greater than 0");
+  battery.capacity = r.number("capacity", std::nullopt, kCapacity);
   battery.energy = r.number("energy", battery.capacity);
   if (battery.energy < 0.0 || battery.energy > battery.capacity)
     r.fail("energy", "must be between 0 and the capacity");
-  battery.idlePower = r.number("idle_power", 0.0);
-  if (battery.idlePower < 0.0) r.fail("idle_power", "must not be negative");
+  battery.idlePower = r.number("idle_power", 0.0, kPower);
   r.finish();
   return battery;
 }
@@ -567,8 +568,8 @@ ObstacleDef readObstacle(const YAML::Node& node, const std::string& file, size_t
     r.fail("kind", "must be box or cylinder, got " + quoted(kind));
   }
   obstacle.height = r.number("height", obstacle.height, kHeight);
-  obstacle.radarCrossSection = r.number("radar_cross_section", obstacle.radarCrossSection);
-  if (obstacle.radarCrossSection <= 0.0) r.fail("radar_cross_section", "must be greater than 0");
+  obstacle.radarCrossSection =
+      r.number("radar_cross_section", obstacle.radarCrossSection, kCrossSection);
   r.finish();
   return obstacle;
 }
@@ -577,12 +578,10 @@ LightDef readLight(const YAML::Node& node, const std::string& file, size_t index
   YamlReader r(node, file, "lights[" + std::to_string(index) + "]");
   LightDef light;
   light.place = {node.Mark().line + 1, node.Mark().column + 1};
-  light.x = r.number("x");
-  light.y = r.number("y");
-  light.height = r.number("height", light.height);
-  if (light.height < 0.0) r.fail("height", "must not be negative");
-  light.intensity = r.number("intensity");
-  if (light.intensity < 0.0) r.fail("intensity", "must not be negative (candela)");
+  light.x = r.number("x", std::nullopt, kPosition);
+  light.y = r.number("y", std::nullopt, kPosition);
+  light.height = r.number("height", light.height, kElevation);
+  light.intensity = r.number("intensity", std::nullopt, kIntensity);
   r.finish();
   return light;
 }
@@ -595,16 +594,12 @@ Wgs84ReferenceDef readWgs84Reference(YamlReader& top) {
   }
   YamlReader r = top.map("wgs84_reference", "wgs84_reference");
   reference.given = true;
-  reference.latitude = r.number("latitude");
+  reference.latitude = r.number("latitude", std::nullopt, kLatitude);
   // At a pole east has no direction, so local metres cannot be turned into a longitude.
   if (reference.latitude <= -90.0 || reference.latitude >= 90.0)
     r.fail("latitude", "must be greater than -90 and less than 90 degrees");
-  reference.longitude = r.number("longitude");
-  if (reference.longitude < -180.0 || reference.longitude > 180.0)
-    r.fail("longitude", "must be between -180 and 180 degrees");
-  reference.altitude = r.number("altitude", 0.0);
-  if (reference.altitude < -10000.0 || reference.altitude > 100000.0)
-    r.fail("altitude", "must be between -10000 and 100000 metres");
+  reference.longitude = r.number("longitude", std::nullopt, kLongitude);
+  reference.altitude = r.number("altitude", 0.0, kAltitude);
   r.finish();
   return reference;
 }
@@ -634,16 +629,15 @@ DockDef readDock(const YAML::Node& node, const std::string& file, size_t index,
   if (dock.name.empty()) first.fail("name", "must not be empty");
   YamlReader r(node, file, "dock " + quoted(dock.name));
   r.text("name");
-  dock.x = r.number("x");
-  dock.y = r.number("y");
+  dock.x = r.number("x", std::nullopt, kPosition);
+  dock.y = r.number("y", std::nullopt, kPosition);
   if (std::fabs(dock.x) >= arena.sizeX / 2) r.fail("x", "puts the dock outside the arena");
   if (std::fabs(dock.y) >= arena.sizeY / 2) r.fail("y", "puts the dock outside the arena");
-  dock.angle = r.number("angle", dock.angle);
+  dock.angle = r.number("angle", dock.angle, kAngle);
   dock.type = r.text("type", dock.type);
   if (dock.type.empty()) r.fail("type", "must not be empty");
   readTolerances(r, dock.distanceTolerance, dock.angleTolerance);
-  dock.chargePower = r.number("charge_power", dock.chargePower);
-  if (dock.chargePower < 0.0) r.fail("charge_power", "must not be negative");
+  dock.chargePower = r.number("charge_power", dock.chargePower, kPower);
   r.finish();
   return dock;
 }
@@ -663,8 +657,7 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
 
   std::vector<YAML::Node> lights = r.list("lights", false);
   for (size_t i = 0; i < lights.size(); ++i) world.lights.push_back(readLight(lights[i], file, i));
-  world.ambientLight = r.number("ambient_light", world.ambientLight);
-  if (world.ambientLight < 0.0) r.fail("ambient_light", "must not be negative (lux)");
+  world.ambientLight = r.number("ambient_light", world.ambientLight, kIrradiance);
   std::vector<YAML::Node> docks = r.list("docks", false);
   std::set<std::string> dockNames;
   for (size_t i = 0; i < docks.size(); ++i) {
@@ -682,9 +675,7 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
       failAtNode(file, robots[i]["name"], "duplicate robot name " + quoted(robot.name));
     world.robots.push_back(std::move(robot));
   }
-  world.north = r.number("north", world.north);
-  if (world.north < -2.0 * kPi || world.north > 2.0 * kPi)
-    r.fail("north", "must be between -2 pi and 2 pi radians");
+  world.north = r.number("north", world.north, kAngle);
   world.wgs84Reference = readWgs84Reference(r);
   r.finish();
   checkGpsReference(world);

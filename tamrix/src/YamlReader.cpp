@@ -26,7 +26,9 @@ std::string describe(const YAML::Node& node) {
 }
 
 std::string bound(double value) {
+  constexpr double kPi = 3.141592653589793;
   constexpr double kTwoPi = 6.283185307179586;
+  if (value == kPi) return "pi";
   if (value == kTwoPi) return "2 pi";
   if (value == -kTwoPi) return "-2 pi";
   std::ostringstream text;

@@ -330,7 +330,7 @@ TEST(PeopleWorld, BadKeysOfLedsAndPensAreErrors) {
       {"{name: d, kind: led, colors: [red]}", "colour 0xRRGGBB"},
       {"{name: d, kind: pen, ink_color: -1}", "'ink_color' must be a colour"},
       {"{name: d, kind: pen, ink_density: 7}", "between 0 and 1"},
-      {"{name: d, kind: pen, width: 0}", "greater than 0"},
+      {"{name: d, kind: pen, width: 0}", "between 0.001 and 1 m"},
       {"{name: d, kind: keyboard, period: 3}", "unknown key 'period'"},
   };
   for (const auto& c : cases) {

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                  ":10:9: robot 'r', device 'second': its wheel already has brake 'first'"},
         BadWorld{"invalid_dock_outside.yaml", ":3:28: dock 'far': 'y' puts the dock outside the arena"},
         BadWorld{"invalid_negative_capacity.yaml",
-                 ":5:25: robot 'r', battery: 'capacity' must be greater than 0"}),
+                 ":5:25: robot 'r', battery: 'capacity' must be between 0.001 and 1e+09 J, got '-5'"}),
     [](const ::testing::TestParamInfo<BadWorld>& info) {
       std::string name = info.param.file;
       name = name == "." ? "directory" : name.substr(0, name.find('.'));
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
     Values, BadValueTest,
     ::testing::Values(
         BadValue{"{name: d, kind: distance_sensor, aperture: -0.1}",
-                 "'aperture' must be at least 0 and less than pi radians"},
+                 "'aperture' must be between 0 and 3.14 radians, got '-0.1'"},
         BadValue{"{name: d, kind: distance_sensor, type: radar}",
                  "'type' must be one of generic, infra-red, sonar, laser; got 'radar'"},
         BadValue{"{name: d, kind: distance_sensor, lookup_table: [[0, 1]]}",
@@ -136,7 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "'aperture' must be a finite number, got '.nan'"},
         BadValue{"{name: d, kind: lidar, horizontal_resolution: 1.5}",
                  "'horizontal_resolution' must be a whole number, got '1.5'"},
-        BadValue{"{name: d, kind: lidar, fov: 7}", "'fov' must be greater than 0 and at most 2 pi"},
+        BadValue{"{name: d, kind: lidar, fov: 7}",
+                 "'fov' must be between 0.001 and 2 pi radians, got '7'"},
         BadValue{"{name: d, kind: lidar, min_range: 1, max_range: 1}",
                  "'max_range' must be greater than min_range"},
         BadValue{"{name: d, kind: motor, wheel: left, max_velocity: 0}",
@@ -151,33 +152,63 @@ INSTANTIATE_TEST_SUITE_P(
                  "'horizontal_fov' must be a number, got 'wide'"},
         BadValue{"{name: d, kind: radar, min_range: 2, max_range: 1}",
                  "'max_range' must be greater than min_range"},
-        BadValue{"{name: d, kind: radar, frequency: 0}", "'frequency' must be greater than 0 (GHz)"},
+        BadValue{"{name: d, kind: radar, frequency: 0}",
+                 "'frequency' must be between 0.1 and 1000 GHz, got '0'"},
+        BadValue{"{name: d, kind: radar, min_range: -1}",
+                 "'min_range' must be between 0 and 10000 m, got '-1'"},
+        BadValue{"{name: d, kind: radar, max_range: 1e300}",
+                 "'max_range' must be between 0 and 10000 m, got '1e300'"},
+        BadValue{"{name: d, kind: radar, min_range: 0, max_range: 1e-300}",
+                 "'max_range' must be at least 0.001 m"},
+        BadValue{"{name: d, kind: radar, horizontal_fov: 1e-300}",
+                 "'horizontal_fov' must be between 0.001 and 2 pi radians, got '1e-300'"},
+        BadValue{"{name: d, kind: radar, vertical_fov: 4}",
+                 "'vertical_fov' must be between 0.001 and pi radians, got '4'"},
+        BadValue{"{name: d, kind: radar, transmitted_power: 1e300}",
+                 "'transmitted_power' must be between -100 and 100 dBm, got '1e300'"},
+        BadValue{"{name: d, kind: radar, antenna_gain: -1e300}",
+                 "'antenna_gain' must be between -50 and 100 dBi, got '-1e300'"},
         BadValue{"{name: d, kind: range_finder, width: 0}", "'width' must be between 1 and 4096"},
         BadValue{"{name: d, kind: range_finder, height: 2.5}",
                  "'height' must be a whole number, got '2.5'"},
         BadValue{"{name: d, kind: range_finder, fov: 3.2}",
-                 "'fov' must be greater than 0 and less than pi"},
+                 "'fov' must be between 0.001 and 3.14 radians, got '3.2'"},
         BadValue{"{name: d, kind: range_finder, mount_height: -1}",
-                 "'mount_height' must not be negative"},
+                 "'mount_height' must be between 0 and 100 m, got '-1'"},
+        BadValue{"{name: d, kind: range_finder, min_range: -1}",
+                 "'min_range' must be between 0 and 10000 m, got '-1'"},
+        BadValue{"{name: d, kind: range_finder, max_range: 1e300}",
+                 "'max_range' must be between 0 and 10000 m, got '1e300'"},
+        BadValue{"{name: d, kind: range_finder, min_range: 0, max_range: 1e-300}",
+                 "'max_range' must be at least 0.001 m"},
+        BadValue{"{name: d, kind: light_sensor, mount_height: 1e300}",
+                 "'mount_height' must be between 0 and 100 m, got '1e300'"},
+        BadValue{"{name: d, kind: light_sensor, lookup_table: [[0, 0], [1e300, 1]]}",
+                 "lookup irradiance must be between 0 and 1e+09 lux, got '1e300'"},
         BadValue{"{name: d, kind: light_sensor, lookup_table: [[1, 0], [0.5, 1]]}",
                  "lookup irradiances must be strictly increasing"},
         BadValue{"{name: d, kind: light_sensor, mount_hight: 0.1}", "unknown key 'mount_hight'"},
         BadValue{"{name: g, kind: gps, coordinate_system: utm}",
                  "'coordinate_system' must be local or wgs84, got 'utm'"},
-        BadValue{"{name: g, kind: gps, height: -0.1}", "'height' must be between 0 and 100 metres"},
+        BadValue{"{name: g, kind: gps, height: -0.1}", "'height' must be between 0 and 100 m, got '-0.1'"},
         BadValue{"{name: g, kind: gps, height: high}", "'height' must be a number, got 'high'"},
         BadValue{"{name: c, kind: compass, range: 1}", "unknown key 'range'"},
         BadValue{"{name: a, kind: accelerometer, gravity: 9.81}", "unknown key 'gravity'"},
         BadValue{"{name: d, kind: motor, wheel: left, max_torque: -1}",
-                 "'max_torque' must be greater than 0"},
+                 "'max_torque' must be between 0.0001 and 10000 N·m, got '-1'"},
         BadValue{"{name: d, kind: touch_sensor, type: whisker}",
                  "'type' must be one of bumper, force, force-3d; got 'whisker'"},
-        BadValue{"{name: d, kind: touch_sensor, width: 0}", "'width' must be greater than 0"},
+        BadValue{"{name: d, kind: touch_sensor, width: 0}",
+                 "'width' must be between 0.001 and 20 m, got '0'"},
+        BadValue{"{name: d, kind: touch_sensor, length: 1e300}",
+                 "'length' must be between 0.001 and 20 m, got '1e300'"},
         BadValue{"{name: d, kind: position_sensor}", "missing required key 'wheel'"},
         BadValue{"{name: d, kind: brake, wheel: right, damping_constant: -0.1}",
-                 "'damping_constant' must not be negative"},
+                 "'damping_constant' must be between 0 and 1000 N·m·s/rad, got '-0.1'"},
         BadValue{"{name: d, kind: connector, angle_tolerance: 4}",
-                 "'angle_tolerance' must be between 0 and pi radians"},
+                 "'angle_tolerance' must be between 0 and pi radians, got '4'"},
+        BadValue{"{name: d, kind: connector, distance_tolerance: 1e300}",
+                 "'distance_tolerance' must be between 0 and 100 m, got '1e300'"},
         BadValue{"{name: d, kind: connector, type: ''}", "'type' must not be empty"}),
     [](const ::testing::TestParamInfo<BadValue>& info) { return std::to_string(info.index); });
 
@@ -216,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "inline.yaml:8:49: robot 'r', device 'g': 'coordinate_system' wgs84 needs the "
                   "top-level key 'wgs84_reference' {latitude, longitude, altitude}"},
         BadGeoKey{"north: 7\n", "{name: g, kind: gps}",
-                  "inline.yaml:2:8: 'north' must be between -2 pi and 2 pi radians"},
+                  "inline.yaml:2:8: 'north' must be between -2 pi and 2 pi radians, got '7'"},
         BadGeoKey{"north: east\n", "{name: g, kind: gps}",
                   "inline.yaml:2:8: 'north' must be a number, got 'east'"},
         BadGeoKey{"wgs84_reference: {latitude: 90, longitude: 0}\n", "{name: g, kind: gps}",
@@ -224,11 +255,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "less than 90 degrees"},
         BadGeoKey{"wgs84_reference: {latitude: 0, longitude: -180.5}\n", "{name: g, kind: gps}",
                   "inline.yaml:2:43: wgs84_reference: 'longitude' must be between -180 and 180 "
-                  "degrees"},
+                  "degrees, got '-180.5'"},
         BadGeoKey{"wgs84_reference: {latitude: 0, longitude: 0, altitude: 1e6}\n",
                   "{name: g, kind: gps}",
                   "inline.yaml:2:56: wgs84_reference: 'altitude' must be between -10000 and "
-                  "100000 metres"},
+                  "100000 m, got '1e6'"},
         BadGeoKey{"wgs84_reference: {longitude: 0}\n", "{name: g, kind: gps}",
                   "inline.yaml:2:18: wgs84_reference: missing required key 'latitude'"},
         BadGeoKey{"wgs84_reference: {latitude: 0, longitude: 0, datum: x}\n",
@@ -266,16 +297,17 @@ TEST(WorldLoader, LightsAndSeeingKeysAreChecked) {
       {"lights:\n  - {x: 0, y: 0, height: 1}\n",
        "inline.yaml:3:5: lights[0]: missing required key 'intensity'"},
       {"lights:\n  - {x: 0, y: 0, intensity: -1}\n",
-       "inline.yaml:3:29: lights[0]: 'intensity' must not be negative (candela)"},
+       "inline.yaml:3:29: lights[0]: 'intensity' must be between 0 and 1e+06 cd, got '-1'"},
       {"lights:\n  - {x: 0, y: 0, intensity: 1, height: -0.5}\n",
-       "inline.yaml:3:40: lights[0]: 'height' must not be negative"},
+       "inline.yaml:3:40: lights[0]: 'height' must be between 0 and 100 m, got '-0.5'"},
       {"lights:\n  - {x: 0, y: 0, intensity: 1, colour: red}\n",
        "inline.yaml:3:32: lights[0]: unknown key 'colour'"},
       {"ambient_light: dim\n", "inline.yaml:2:16: 'ambient_light' must be a number, got 'dim'"},
-      {"ambient_light: -3\n", "inline.yaml:2:16: 'ambient_light' must not be negative (lux)"},
+      {"ambient_light: -3\n", "inline.yaml:2:16: 'ambient_light' must be between 0 and 1e+09 lux, got '-3'"},
       {"obstacles:\n  - {kind: box, x: 0.3, y: 0.3, length: 0.1, width: 0.1, "
        "radar_cross_section: 0}\n",
-       "inline.yaml:3:79: obstacles[0]: 'radar_cross_section' must be greater than 0"},
+       "inline.yaml:3:79: obstacles[0]: 'radar_cross_section' must be between 0.0001 and 1e+06 m², "
+       "got '0'"},
   };
   for (const auto& c : cases) {
     try {
@@ -311,7 +343,7 @@ const char kEveryNumber[] =
     "arena: {size: [4, 4], wall_thickness: 0.1, wall_height: 0.5}\n"                  // 2
     "obstacles:\n"                                                                   // 3
     "  - {kind: box, x: 1, y: 1, length: 0.2, width: 0.2, angle: 0.5, height: 0.3}\n" // 4
-    "  - {kind: cylinder, x: -1, y: 1, radius: 0.1, height: 0.3}\n"                   // 5
+    "  - {kind: cylinder, x: -1, y: 1, radius: 0.1, height: 0.3, radar_cross_section: 10}\n"  // 5
     "robots:\n"                                                                      // 6
     "  - name: r\n"                                                                  // 7
     "    pose: {x: 0, y: 0, theta: 0}\n"                                             // 8
@@ -329,7 +361,14 @@ const char kEveryNumber[] =
     "    body: {shape: circle, radius: 0.05}\n"                                      // 19
     "    pose: {x: 1.5, y: -1.5}\n"                                                  // 20
     "    drive: {type: differential, wheel_radius: 0.02, track: 0.1}\n"              // 21
-    "    devices: [{name: l, kind: motor, wheel: left}, {name: r, kind: motor, wheel: right}]\n";
+    "    devices: [{name: l, kind: motor, wheel: left}, {name: r, kind: motor, wheel: right}]\n"
+    "    battery: {capacity: 100, energy: 50, idle_power: 1}\n"                       // 23
+    "ambient_light: 5\n"                                                            // 24
+    "lights: [{x: 0.5, y: 0.5, height: 1, intensity: 10}]\n"                        // 25
+    "docks: [{name: k, x: -1, y: -1, angle: 0.5, distance_tolerance: 0.01, angle_tolerance: 0.2, "
+    "charge_power: 5}]\n"                                                           // 26
+    "north: 1.5\n"                                                                  // 27
+    "wgs84_reference: {latitude: 45, longitude: 7, altitude: 100}\n";               // 28
 
 struct OutOfRange {
   const char* was;   // text in kEveryNumber
@@ -418,7 +457,38 @@ INSTANTIATE_TEST_SUITE_P(
         OutOfRange{"max_range: 10}", "max_range: 1e300}", 17,
                    "'max_range' must be between 0 and 10000 m, got '1e300'"},
         OutOfRange{"min_range: 0.01, max_range: 10}", "min_range: 0, max_range: 1e-12}", 17,
-                   "'max_range' must be at least 0.001 m"}),
+                   "'max_range' must be at least 0.001 m"},
+        OutOfRange{"radar_cross_section: 10", "radar_cross_section: 1e-300", 5,
+                   "obstacles[1]: 'radar_cross_section' must be between 0.0001 and 1e+06 m², got "
+                   "'1e-300'"},
+        OutOfRange{"capacity: 100", "capacity: 1e300", 23,
+                   "robot 'c', battery: 'capacity' must be between 0.001 and 1e+09 J, got '1e300'"},
+        OutOfRange{"idle_power: 1}", "idle_power: 1e300}", 23,
+                   "'idle_power' must be between 0 and 1e+06 W, got '1e300'"},
+        OutOfRange{"ambient_light: 5", "ambient_light: 1e300", 24,
+                   "'ambient_light' must be between 0 and 1e+09 lux, got '1e300'"},
+        OutOfRange{"{x: 0.5, y: 0.5", "{x: 1e300, y: 0.5", 25,
+                   "lights[0]: 'x' must be between -1000 and 1000 m, got '1e300'"},
+        OutOfRange{"height: 1, intensity", "height: 1e300, intensity", 25,
+                   "lights[0]: 'height' must be between 0 and 100 m, got '1e300'"},
+        OutOfRange{"intensity: 10}", "intensity: 1e300}", 25,
+                   "lights[0]: 'intensity' must be between 0 and 1e+06 cd, got '1e300'"},
+        OutOfRange{"x: -1, y: -1", "x: 1e300, y: -1", 26,
+                   "dock 'k': 'x' must be between -1000 and 1000 m, got '1e300'"},
+        OutOfRange{"angle: 0.5, distance", "angle: 1e300, distance", 26,
+                   "dock 'k': 'angle' must be between -2 pi and 2 pi radians, got '1e300'"},
+        OutOfRange{"distance_tolerance: 0.01,", "distance_tolerance: 1e300,", 26,
+                   "dock 'k': 'distance_tolerance' must be between 0 and 100 m, got '1e300'"},
+        OutOfRange{"charge_power: 5}", "charge_power: 1e300}", 26,
+                   "dock 'k': 'charge_power' must be between 0 and 1e+06 W, got '1e300'"},
+        OutOfRange{"north: 1.5", "north: 1e300", 27,
+                   "'north' must be between -2 pi and 2 pi radians, got '1e300'"},
+        OutOfRange{"latitude: 45", "latitude: 1e300", 28,
+                   "wgs84_reference: 'latitude' must be between -90 and 90 degrees, got '1e300'"},
+        OutOfRange{"longitude: 7", "longitude: -1e300", 28,
+                   "'longitude' must be between -180 and 180 degrees, got '-1e300'"},
+        OutOfRange{"altitude: 100}", "altitude: 1e300}", 28,
+                   "'altitude' must be between -10000 and 100000 m, got '1e300'"}),
     [](const ::testing::TestParamInfo<OutOfRange>& info) { return std::to_string(info.index); });
 
 // What never ends or never starts is refused at once, not read or waited for.
