@@ -96,10 +96,11 @@ class HostileClientTest(unittest.TestCase):
         for data in junk:
             with self.subTest(data=data[:16]):
                 with socket.create_connection(address, timeout=WAIT) as s:
-                    s.sendall(data)
-                    s.shutdown(socket.SHUT_WR)
-                    s.settimeout(5)
+                    # The bridge may drop the connection before all is sent or read: fine.
                     try:
+                        s.sendall(data)
+                        s.shutdown(socket.SHUT_WR)
+                        s.settimeout(5)
                         s.recv(4096)
                     except OSError:
                         pass
