@@ -11,11 +11,14 @@ targets=(tamrix_tests bridge_unit_test testsupport_test tamrix_ros_wire_contract
 tests='^(tamrix\.|bridge_unit$|testsupport$|tamrix_ros_wire_contract$|samples\.(Proximity|Lidar)AvoiderTest)'
 
 launcher=()
+export CCACHE_BASEDIR="$here"
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
                                           -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# -O1 and line tables only: quicker to build than a release build with full debug information,
+# and the reports still name file and line.
+flags="-O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 echo "asan: configuring and building the unit tests in $build"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=None "${launcher[@]}" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"

@@ -9,7 +9,8 @@ packages=(build-essential cmake pkg-config ros-core-dev libbox2d-dev libyaml-cpp
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
           libfreetype-dev fonts-dejavu-core
           libjpeg62-turbo-dev
-          libnav-msgs-dev libtf2-msgs-dev python3-tf2-ros python3-nav-msgs)
+          libnav-msgs-dev libtf2-msgs-dev python3-tf2-ros python3-nav-msgs
+          ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
@@ -29,5 +30,8 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 echo "setup: configuring and building in $build"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" >/dev/null
+# ccache keeps rebuilds short, also in another clone of the tree: paths are hashed relative to it.
+export CCACHE_BASEDIR="$here"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-Release}" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$build" -j "$(nproc)"
