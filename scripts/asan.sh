@@ -12,6 +12,8 @@ tests='^(tamrix\.|bridge_unit$|testsupport$|tamrix_ros_wire_contract$|samples\.(
 
 launcher=()
 export CCACHE_BASEDIR="$here"
+# The debug information names the build folder; another clone may still reuse the objects.
+export CCACHE_NOHASHDIR=1
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
                                           -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 # -O1 and line tables only: quicker to build than a release build with full debug information,
