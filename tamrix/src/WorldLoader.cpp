@@ -115,6 +115,21 @@ void readLookupTable(YamlReader& r, const std::string& input, const Range& input
   }
 }
 
+// The value named by `key` (default `fallback`) among `choices`; anything else is an error that
+// lists them.
+template <typename T, size_t N>
+T readChoice(YamlReader& r, const char* key, const char* fallback,
+             const std::pair<const char*, T> (&choices)[N]) {
+  const std::string name = r.text(key, fallback);
+  std::string names;
+  for (const auto& choice : choices) {
+    if (name == choice.first) return choice.second;
+    names += std::string(names.empty() ? "" : ", ") + choice.first;
+  }
+  r.fail(key, "must be one of " + names + "; got " + quoted(name));
+  return choices[0].second;  // not reached: fail() throws
+}
+
 void readDistanceSensor(YamlReader& r, DeviceDef& device) {
   DistanceSensorDef def;
   static const std::pair<const char*, int> kTypes[] = {
@@ -122,15 +137,7 @@ void readDistanceSensor(YamlReader& r, DeviceDef& device) {
       {"infra-red", DistanceSensor::INFRA_RED},
       {"sonar", DistanceSensor::SONAR},
       {"laser", DistanceSensor::LASER}};
-  std::string type = r.text("type", "generic");
-  bool known = false;
-  for (const auto& t : kTypes) {
-    if (type == t.first) {
-      def.type = t.second;
-      known = true;
-    }
-  }
-  if (!known) r.fail("type", "must be one of generic, infra-red, sonar, laser; got " + quoted(type));
+  def.type = readChoice(r, "type", "generic", kTypes);
 
   def.aperture = r.number("aperture", 0.0, kAperture);
 
@@ -245,15 +252,7 @@ void readTouchSensor(YamlReader& r, DeviceDef& device) {
   static const std::pair<const char*, int> kTypes[] = {
       {"bumper", TouchSensor::BUMPER}, {"force", TouchSensor::FORCE},
       {"force-3d", TouchSensor::FORCE3D}};
-  std::string type = r.text("type", "bumper");
-  bool known = false;
-  for (const auto& t : kTypes) {
-    if (type == t.first) {
-      def.type = t.second;
-      known = true;
-    }
-  }
-  if (!known) r.fail("type", "must be one of bumper, force, force-3d; got " + quoted(type));
+  def.type = readChoice(r, "type", "bumper", kTypes);
   def.length = r.number("length", def.length, kBodySize);
   def.width = r.number("width", def.width, kBodySize);
   device.params = def;
