@@ -34,6 +34,8 @@ void Brake::setDampingConstant(double dampingConstant) {
   damping_ = dampingConstant;
 }
 
+void Brake::restart() { damping_ = params(def_).dampingConstant; }
+
 double Brake::getDampingConstant() const { return damping_; }
 
 int Brake::getType() const {

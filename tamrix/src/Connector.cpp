@@ -34,6 +34,12 @@ void Connector::unlock() {
 
 bool Connector::isLocked() const { return locked_; }
 
+void Connector::restart() {
+  unlock();
+  // A fresh reading with the next step, not one from before the reset.
+  schedule_.enable(schedule_.period());
+}
+
 void Connector::sampleIfDue(double timeMs) {
   if (!schedule_.due(timeMs)) return;
   presence_ = simulation().dockAt(def_) >= 0 ? 1 : 0;

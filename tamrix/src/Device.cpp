@@ -39,4 +39,6 @@ Device::MountPose Device::getMountPose() const {
 
 void Device::sampleIfDue(double) {}
 
+void Device::restart() {}
+
 }  // namespace tamrix

@@ -28,6 +28,8 @@ void LED::set(int value) {
   simulation().ledChanged(index_, state_, color());
 }
 
+void LED::restart() { set(0); }
+
 int LED::get() const { return state_; }
 
 int LED::color() const {

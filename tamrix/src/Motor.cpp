@@ -101,6 +101,15 @@ PositionSensor* Motor::getPositionSensor() const {
   return simulation().wheel(params(def_).wheel).sensor;
 }
 
+void Motor::restart() {
+  // As made: position control toward 0 at full speed, which holds a wheel whose angle starts
+  // again from 0.
+  target_ = 0.0;
+  velocity_ = params(def_).maxVelocity;
+  torqueSchedule_.enable(torqueSchedule_.period());
+  forceSchedule_.enable(forceSchedule_.period());
+}
+
 void Motor::sampleIfDue(double timeMs) {
   forceSchedule_.due(timeMs);
   if (!torqueSchedule_.due(timeMs)) return;

@@ -40,6 +40,14 @@ void Pen::setInkColor(int color, double density) {
   if (writing_) simulation().ink(index_, def_.pose, true, color_, density_, params(def_).width);
 }
 
+void Pen::restart() {
+  const detail::PenDef& def = params(def_);
+  write(false);
+  color_ = def.inkColor;
+  density_ = def.inkDensity;
+  write(def.write);
+}
+
 void Pen::trace() {
   if (writing_) simulation().ink(index_, def_.pose, true, color_, density_, params(def_).width);
 }

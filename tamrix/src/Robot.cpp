@@ -147,4 +147,6 @@ Robot::Pose Robot::getPose() const {
 
 Robot::Drive Robot::getDrive() { return sim_->drive(); }
 
+void Robot::resetWorld() { sim_->reset(); }
+
 }  // namespace tamrix

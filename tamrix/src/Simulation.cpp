@@ -293,6 +293,39 @@ int Simulation::step(int durationMs) {
   return result;
 }
 
+void Simulation::reset() {
+  const double now = timeMs() / 1000.0;
+  if (trajectory_) {
+    // The path and the strokes end where the robot was, so that none is drawn across the jump.
+    for (Pen* pen : pens_) pen->write(false);
+    if (trajectory_->lastPoseTime() != now) trajectory_->pose(now, robotPose());
+  }
+  // A fresh physical world is the start pose at rest, without contacts or holds.
+  physics_ = std::make_unique<World>(world_, static_cast<size_t>(robot_ - world_.robots.data()));
+  for (Docking& docking : dockings_) {
+    docking.hold = 0;
+    docking.dock = -1;
+  }
+  for (Wheel w : drive_->wheels()) {
+    WheelState& wheel = drive_->wheel(w);
+    wheel.angle = wheel.omega = wheel.torque = wheel.achieved = 0.0;
+  }
+  battery_ = Battery(robot_->battery);
+  batterySchedule_.enable(batterySchedule_.period());
+  velocity_ = previousVelocity_ = Pose2D{};
+  velocityChangeHeading_ = lastHeadingBefore_ = 0.0;
+  if (trajectory_) trajectory_->reset(now, robotPose());
+
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    devices_[i]->restart();
+    // Input devices are the person's, not the world's: their keys and buttons stay.
+    const int kind = robot_->devices[i].nodeType;
+    auto* sensor = dynamic_cast<SamplingDevice*>(devices_[i].get());
+    if (sensor && kind != NODE_KEYBOARD && kind != NODE_MOUSE)
+      sensor->enable(sensor->getSamplingPeriod());
+  }
+}
+
 void Simulation::basicStep() {
   double dt = world_.basicTimeStep / 1000.0;
   Pose2D before = robotPose();

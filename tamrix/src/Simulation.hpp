@@ -63,6 +63,11 @@ class Simulation {
 
   // As Robot::step.
   int step(int durationMs);
+  // Puts the world back as it was loaded: the robot at its start pose at rest, its wheels at
+  // angle 0, the battery at its initial charge, docks let go, every device at its initial
+  // state (Device::restart). Sensors keep their sampling periods and sample afresh with the next
+  // step. Simulated time goes on; the trajectory file gets a reset row.
+  void reset();
   // Writes the last trajectory row and closes the file. False when the trajectory could not be
   // written (the reason went to stderr); a failed write also ends the run at once.
   bool finish();

@@ -31,6 +31,14 @@ void TrajectoryWriter::pose(double seconds, const Pose2D& pose) {
   lastPoseTime_ = seconds;
 }
 
+void TrajectoryWriter::reset(double seconds, const Pose2D& start) {
+  if (!file_) return;
+  errno = 0;
+  check(std::fprintf(file_, "reset,%.3f,%.6f,%.6f,%.6f\n", seconds, start.x, start.y,
+                     start.theta) >= 0);
+  lastPoseTime_ = seconds;
+}
+
 void TrajectoryWriter::contact(double seconds, double x, double y, double normalSpeed) {
   if (!file_) return;
   errno = 0;

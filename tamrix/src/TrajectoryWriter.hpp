@@ -8,6 +8,9 @@
 //   led,<t s>,<LED index>,<state>,<RRGGBB shown; empty when off>
 //   ink,<t s>,<x m>,<y m>,<pen index>:<RRGGBB>:<density>:<width m>   (writes from here on)
 //   ink,<t s>,<x m>,<y m>,<pen index>:                                (lifted here)
+//   reset,<t s>,<x m>,<y m>,<theta rad>   the world was reset: the robot is back at this pose
+//                                         (its start), the path goes on from here without a line
+//                                         from the pose before
 #pragma once
 
 #include <cstdio>
@@ -27,6 +30,8 @@ class TrajectoryWriter {
   TrajectoryWriter& operator=(const TrajectoryWriter&) = delete;
 
   void pose(double seconds, const Pose2D& pose);
+  // The world was reset and the robot is back at `start`; counts as a pose row.
+  void reset(double seconds, const Pose2D& start);
   void contact(double seconds, double x, double y, double normalSpeed);
   // `color` -1: off.
   void led(double seconds, int index, int state, int color);

@@ -78,9 +78,9 @@ Trajectory Trajectory::read(const std::string& path) {
       trajectory.readDeviceRow(fields, path, lineNumber);
       continue;
     }
-    if (fields[0] != "pose" && fields[0] != "contact")
-      fail(path, lineNumber,
-           "unknown row kind \"" + fields[0] + "\" (expected pose, contact, led or ink)");
+    if (fields[0] != "pose" && fields[0] != "contact" && fields[0] != "reset")
+      fail(path, lineNumber, "unknown row kind \"" + fields[0] +
+                                 "\" (expected pose, contact, led, ink or reset)");
     const bool contact = fields[0] == "contact";
     double numbers[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
@@ -91,7 +91,8 @@ Trajectory Trajectory::read(const std::string& path) {
       numbers[i] = *value;
     }
     if (!contact)
-      trajectory.poses_.push_back({numbers[0], numbers[1], numbers[2], numbers[3]});
+      trajectory.poses_.push_back(
+          {numbers[0], numbers[1], numbers[2], numbers[3], fields[0] == "reset"});
     else if (fields[4].empty())
       trajectory.contacts_.push_back({numbers[0], numbers[1], numbers[2], std::nullopt});
     else
@@ -182,7 +183,8 @@ std::optional<double> Trajectory::lastPoseTime(const std::string& path) {
 double Trajectory::pathLength() const {
   double length = 0.0;
   for (size_t i = 1; i < poses_.size(); ++i)
-    length += std::hypot(poses_[i].x - poses_[i - 1].x, poses_[i].y - poses_[i - 1].y);
+    if (!poses_[i].afterReset)
+      length += std::hypot(poses_[i].x - poses_[i - 1].x, poses_[i].y - poses_[i - 1].y);
   return length;
 }
 

@@ -5,6 +5,8 @@
 // `led,<t s>,<LED index>,<state>,<RRGGBB or empty when off>` (one per change) and
 // `ink,<t s>,<x m>,<y m>,<pen index>:<RRGGBB>:<density>:<width m>` (the pen writes from here
 // on) or `ink,<t s>,<x m>,<y m>,<pen index>:` (the pen is lifted here).
+// `reset,<t s>,<x m>,<y m>,<theta rad>`: the world was reset and the robot is back at this pose;
+// read as a pose that starts a new piece of the path.
 #pragma once
 
 #include <optional>
@@ -15,6 +17,8 @@ namespace tamrix_tools {
 
 struct Pose {
   double t, x, y, theta;  // s, m, m, rad
+  // The world was reset here: no path joins this pose to the one before.
+  bool afterReset = false;
 };
 
 struct Contact {
@@ -54,7 +58,7 @@ class Trajectory {
   const std::vector<Contact>& contacts() const { return contacts_; }
   const std::vector<LedChange>& ledChanges() const { return leds_; }
   const std::vector<InkPoint>& ink() const { return ink_; }
-  // Length of the polyline through the poses, metres.
+  // Length of the polyline through the poses, metres; a reset breaks it.
   double pathLength() const;
 
  private:

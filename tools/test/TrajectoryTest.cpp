@@ -105,6 +105,18 @@ TEST(Trajectory, ReadsLedChangesAndInk) {
   EXPECT_EQ(t.ink()[1].x, 1.5);
 }
 
+TEST(Trajectory, ResetRowStartsANewPieceOfPath) {
+  const Trajectory t = Trajectory::read(writeTemp(
+      "reset.csv", "kind,t,x,y,theta\npose,0,0,0,0\npose,1,3,4,0\nreset,1,0,0,0\n"
+                   "pose,2,0,1,0\n"));
+  ASSERT_EQ(t.poses().size(), 4u);
+  EXPECT_FALSE(t.poses()[1].afterReset);
+  EXPECT_TRUE(t.poses()[2].afterReset);
+  EXPECT_EQ(t.poses()[2].t, 1.0);
+  EXPECT_FALSE(t.poses()[3].afterReset);
+  EXPECT_DOUBLE_EQ(t.pathLength(), 5.0 + 1.0) << "the jump back is no distance travelled";
+}
+
 TEST(Trajectory, MissingFileIsAnError) {
   EXPECT_THROW(Trajectory::read("/nonexistent/trajectory.csv"), std::runtime_error);
 }
@@ -196,6 +208,23 @@ TEST(TrajectoryPicture, DrawsArenaObstaclesPathAndContacts) {
   const size_t i = (static_cast<size_t>(p.y) * image.width + static_cast<size_t>(p.x)) * 3;
   EXPECT_EQ(pixels[i], 220);
   EXPECT_EQ(pixels[i + 1], 0);
+}
+
+TEST(TrajectoryPicture, NoLineAcrossAReset) {
+  const tamrix::detail::WorldDef world = tamrix::detail::loadWorldText(kWorld, "picture world");
+  const tamrix_tools::TrajectoryPicture picture(world, 420);
+  const Trajectory path = Trajectory::read(writeTemp(
+      "reset_path.csv", "kind,t,x,y,theta\npose,0,-1.5,-0.8,0\npose,1,0.5,-0.8,0\n"
+                        "reset,1,-1.5,0.8,0\npose,2,0.5,0.8,0\n"));
+  const tamrix_tools::Canvas canvas = picture.draw({{"r", path}});
+  auto at = [&](double x, double y) {
+    const tamrix_tools::Point p = picture.toPixel(x, y);
+    return canvas.pixel(static_cast<int>(p.x), static_cast<int>(p.y));
+  };
+  EXPECT_TRUE(sameColor(at(-0.25, -0.8), tamrix_tools::pathColor(0)));
+  EXPECT_TRUE(sameColor(at(-0.25, 0.8), tamrix_tools::pathColor(0)));
+  // On the jump from (0.5, -0.8) back to (-1.5, 0.8): bare floor.
+  EXPECT_TRUE(sameColor(at(-0.7, 0.16), at(1.5, -0.5)));
 }
 
 // The legend under the map, found by its pixels: everything below the map's bottom margin.

@@ -285,13 +285,15 @@ Canvas TrajectoryPicture::draw(const std::vector<RobotRun>& runs) const {
     for (size_t i = 1; i < poses.size(); ++i) {
       for (; change < leds.size() && leds[change].first <= poses[i - 1].t; ++change)
         led = leds[change].second;
-      if (led >= 0)
+      if (led >= 0 && !poses[i].afterReset)
         canvas.drawLine(toPixel(poses[i - 1].x, poses[i - 1].y), toPixel(poses[i].x, poses[i].y),
                         kLedBand, rgb(led));
     }
-    for (size_t i = 1; i < poses.size(); ++i)
-      canvas.drawLine(toPixel(poses[i - 1].x, poses[i - 1].y), toPixel(poses[i].x, poses[i].y),
-                      2, color);
+    for (size_t i = 1; i < poses.size(); ++i) {
+      if (!poses[i].afterReset)
+        canvas.drawLine(toPixel(poses[i - 1].x, poses[i - 1].y),
+                        toPixel(poses[i].x, poses[i].y), 2, color);
+    }
     if (!poses.empty()) {
       canvas.strokeCircle(toPixel(poses.front().x, poses.front().y), marker, 3, color);
       canvas.fillCircle(toPixel(poses.back().x, poses.back().y), marker * 0.8, color);

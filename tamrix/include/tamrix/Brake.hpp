@@ -33,6 +33,7 @@ class Brake : public Device {
  private:
   friend class detail::Simulation;
   Brake(detail::Simulation& sim, const detail::DeviceDef& def);
+  void restart() override;
 
   const detail::DeviceDef& def_;
   double damping_;

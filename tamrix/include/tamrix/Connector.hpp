@@ -30,6 +30,7 @@ class Connector : public Device {
   friend class detail::Simulation;
   Connector(detail::Simulation& sim, const detail::DeviceDef& def);
   void sampleIfDue(double timeMs) override;
+  void restart() override;
 
   const detail::DeviceDef& def_;
   detail::SampleSchedule schedule_;

@@ -54,6 +54,9 @@ class Device {
   // Called by the simulation after every basic step with the simulated time; sensors take
   // their sample here when it is due.
   virtual void sampleIfDue(double timeMs);
+  // Called by the simulation when the world is reset: back to the state the world file gives
+  // (commands, settings); sampling periods stay as they are.
+  virtual void restart();
 
   detail::Simulation& sim_;
   std::string name_;

@@ -20,6 +20,7 @@ class LED : public Device {
  private:
   friend class detail::Simulation;
   LED(detail::Simulation& sim, const detail::DeviceDef& def, int index);
+  void restart() override;
 
   const detail::DeviceDef& def_;
   int index_;  // among the robot's LEDs, as the trajectory file names it

@@ -69,6 +69,7 @@ class Motor : public Device {
   // at `angle`.
   double command(double angle, double seconds) const;
   void sampleIfDue(double timeMs) override;
+  void restart() override;
 
   const detail::DeviceDef& def_;
   double target_ = 0.0;

@@ -23,6 +23,9 @@ class Pen : public Device {
   Pen(detail::Simulation& sim, const detail::DeviceDef& def, int index);
   // Records the pen's place while it writes (with every pose row of the trajectory).
   void trace();
+  // The ink and the writing state of the world file; a pen that writes from the start goes down
+  // where the robot now is.
+  void restart() override;
 
   const detail::DeviceDef& def_;
   int index_;  // among the robot's pens, as the trajectory file names it

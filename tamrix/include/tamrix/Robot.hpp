@@ -116,6 +116,12 @@ class Robot {
     std::vector<Motor*> left, right;  // owned by the robot
   };
   Drive getDrive();
+  // Puts the world back as it was loaded, for a supervisor that restarts an experiment: the
+  // robot at its start pose at rest with its wheel angles at 0, the battery at its initial
+  // charge, connectors unlocked, motors, brakes, LEDs and pens at their world-file state.
+  // Sensors keep their sampling periods and take a fresh sample with the next step; keyboard
+  // and mouse input stays. Simulated time goes on; the trajectory file gets a reset row.
+  void resetWorld();
 
  private:
   std::unique_ptr<detail::Simulation> sim_;
