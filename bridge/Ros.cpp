@@ -32,6 +32,7 @@
 #include "RosLightSensor.hpp"
 #include "RosRadar.hpp"
 #include "RosRangeFinder.hpp"
+#include "RosRunControl.hpp"
 #include "RosGPS.hpp"
 #include "RosGyro.hpp"
 #include "RosInertialUnit.hpp"
@@ -279,6 +280,8 @@ Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
       options.help = true;
     } else if (arg == "--fast") {
       options.fast = true;
+    } else if (arg == "--paused") {
+      options.paused = true;
     } else if (arg == "--name") {
       if (i + 1 >= argc) {
         options.error = "option --name needs a value";
@@ -312,12 +315,12 @@ Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
 
 const std::vector<std::string>& Ros::privateParameterNames() {
   static const std::vector<std::string> names = {"world", "robot", "fast", "duration",
-                                                 "cmd_vel_timeout"};
+                                                 "cmd_vel_timeout", "paused"};
   return names;
 }
 
 std::string Ros::usage(const std::string& program) {
-  return "Usage: " + program + " [--name NAME] [--fast] [ROS arguments...]\n"
+  return "Usage: " + program + " [--name NAME] [--fast] [--paused] [ROS arguments...]\n"
          "\n"
          "Puts the devices of one simulated robot on a ROS 1 graph. Each distance sensor gets\n"
          "the services enable, get_sampling_period, get_min_value, get_max_value, get_aperture,\n"
@@ -346,7 +349,26 @@ std::string Ros::usage(const std::string& program) {
          "               name, each character a ROS name cannot hold turned into '_')\n"
          "  --fast       step the simulation as fast as it goes (default: keep pace with the\n"
          "               wall clock)\n"
+         "  --paused     start paused: no step until ~resume or ~step (see below)\n"
          "  -h, --help   show this text and exit\n"
+         "\n"
+         "Control of the run, services in the node's private namespace (/NODE/...):\n"
+         "  ~pause        std_srvs/Trigger: take no step; simulated time and /clock stand still,\n"
+         "                nothing is published, services still answer. ~duration counts\n"
+         "                simulated time, so a paused bridge never reaches it; with\n"
+         "                /use_sim_time neither does cmd_vel's timeout (its clock stands\n"
+         "                still); on the wall clock a command older than the timeout at the\n"
+         "                next step stops the wheels then\n"
+         "  ~resume       std_srvs/Trigger: step again, paced from now\n"
+         "  ~step         tamrix_ros/set_int: while paused, take `value` basic steps (1 to " +
+         std::to_string(RosRunControl::kMaxSteps) + ")\n"
+         "                publishing as a running bridge does (paced unless --fast), then stay\n"
+         "                paused; answers success true once they are taken; false, with the\n"
+         "                reason on the ROS log, when not paused, for another count, or when\n"
+         "                the run ended on the way. Other calls wait until it answers\n"
+         "  ~reset_world  std_srvs/Trigger: robot back at its start pose at rest, devices as the\n"
+         "                world file gives them, odometry back to 0; sensors keep their periods,\n"
+         "                simulated time goes on; paused or running as before\n"
          "\n"
          "Arguments of the form name:=value go to ROS unchanged: __ns:=NS, __name:=NODE,\n"
          "__master:=URI, or remappings such as rover/ps0/value:=/front_range.\n"
@@ -359,6 +381,7 @@ std::string Ros::usage(const std::string& program) {
          "  ~duration         simulated seconds after which the bridge stops\n"
          "  ~cmd_vel_timeout  seconds after which the last cmd_vel stops the wheels (default\n"
          "                    0.5; 0: never)\n"
+         "  ~paused           true: start paused, as --paused\n"
          "\n"
          "A bridge refuses to start while a node of its name runs on the master.\n"
          "\n"
@@ -379,7 +402,8 @@ std::string Ros::usage(const std::string& program) {
          "  " + program + "\n"
          "  TAMRIX_WORLD=worlds/default.yaml TAMRIX_ROBOT=rover " + program + " --name front\n"
          "  " + program + " --fast __ns:=/lab\n"
-         "  rosservice call /rover/ps0/enable 64; rostopic echo /rover/ps0/value\n";
+         "  rosservice call /rover/ps0/enable 64; rostopic echo /rover/ps0/value\n"
+         "  " + program + " --paused; rosservice call /rover/step 10\n";
 }
 
 int Ros::run(int argc, char** argv) {
@@ -477,12 +501,14 @@ int Ros::readParameters(const Options& options, const char* program, Settings& s
       } else {
         (key == "world" ? settings.world : settings.robot) = static_cast<std::string>(v);
       }
-    } else if (key == "fast") {
+    } else if (key == "fast" || key == "paused") {
+      bool& flag = key == "fast" ? settings.fast : settings.paused;
+      const bool given = key == "fast" ? options.fast : options.paused;
       if (v.getType() == XmlRpc::XmlRpcValue::TypeBoolean)
-        settings.fast = static_cast<bool>(v) || options.fast;
+        flag = static_cast<bool>(v) || given;
       else if (v.getType() == XmlRpc::XmlRpcValue::TypeInt &&
                (static_cast<int>(v) == 0 || static_cast<int>(v) == 1))
-        settings.fast = static_cast<int>(v) == 1 || options.fast;
+        flag = static_cast<int>(v) == 1 || given;
       else
         problem = "must be true or false";
     } else if (key == "duration") {
@@ -532,6 +558,7 @@ int Ros::start(const Options& options, const char* program) {
   // the name is known, and remake it when they choose another).
   Settings settings;
   settings.fast = options.fast;
+  settings.paused = options.paused;
   bool namedByRos = false;
   for (const std::string& arg : options.rosArgs) namedByRos |= arg.rfind("__name:=", 0) == 0;
   std::string name = options.name;
@@ -656,6 +683,13 @@ int Ros::start(const Options& options, const char* program) {
   const tamrix::Robot::Pose start = robot_->getPose();
   frames_ = std::make_unique<RosFrames>(this, start, drive_->odomFrame(), drive_->baseFrame(),
                                         wrappers_);
+  privateHandle_ = std::make_unique<ros::NodeHandle>("~");
+  RosRunControl::Hooks hooks;
+  hooks.advance = [this] { return advance(false); };
+  hooks.reset = [this] { resetWorld(); };
+  hooks.time = [this] { return robot_->getTime(); };
+  runControl_ = std::make_unique<RosRunControl>(*privateHandle_, std::move(hooks), settings.paused,
+                                                !settings.fast, stepSize_);
   // Last, so that it learns every name the bridge registered.
   masterWatch_ = std::make_unique<MasterWatch>();
 
@@ -667,6 +701,9 @@ int Ros::start(const Options& options, const char* program) {
               nodeHandle_->resolveName(prefix_).c_str(), stepSize_,
               settings.fast ? "as fast as possible" : "paced to the wall clock",
               clock_->simTime() ? "simulated time on /clock" : "wall-clock stamps");
+  if (settings.paused)
+    std::printf("  paused: %s/step steps it, %s/resume runs it\n",
+                privateHandle_->getNamespace().c_str(), privateHandle_->getNamespace().c_str());
   std::printf("  %zu device%s on ROS", wrappedDevices, wrappedDevices == 1 ? "" : "s");
   if (robot_->hasBattery()) std::printf(", and the battery sensor");
   if (!unwrapped.empty()) {
@@ -695,14 +732,14 @@ void Ros::loop(bool fast) {
   const auto slice = std::chrono::milliseconds(100);
   ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
   auto deadline = Clock::now();
-  long long elapsed = 0;
-  while (ros::ok()) {
-    if (robot_->step(stepSize_) == -1) break;
-    elapsed += stepSize_;
-    stepped(elapsed);
-    ros::spinOnce();
-    const int time = publishTime(elapsed, stepSize_);
-    for (RosSensor* sensor : sensors_) sensor->publishValues(time);
+  while (ros::ok() && !ended_) {
+    if (runControl_->paused()) {
+      // Only ROS calls while paused; ~step advances from inside its call.
+      queue->callAvailable(ros::WallDuration(std::chrono::duration<double>(slice).count()));
+      deadline = Clock::now();
+      continue;
+    }
+    if (!advance(true)) break;
     if (fast) continue;
     deadline += period;
     // Serve ROS while waiting for the next step, so that a call is answered at once.
@@ -719,6 +756,25 @@ void Ros::loop(bool fast) {
   }
 }
 
+bool Ros::advance(bool serve) {
+  if (ended_ || stopping()) return false;
+  if (robot_->step(stepSize_) == -1) {
+    ended_ = true;
+    return false;
+  }
+  elapsed_ += stepSize_;
+  stepped(elapsed_);
+  if (serve) ros::spinOnce();
+  const int time = publishTime(elapsed_, stepSize_);
+  for (RosSensor* sensor : sensors_) sensor->publishValues(time);
+  return true;
+}
+
+void Ros::resetWorld() {
+  robot_->resetWorld();
+  drive_->reset();
+}
+
 void Ros::stepped(long long timeMs) {
   clock_->update(timeMs);
   drive_->update();
@@ -726,6 +782,8 @@ void Ros::stepped(long long timeMs) {
 
 void Ros::release() {
   masterWatch_.reset();
+  runControl_.reset();
+  privateHandle_.reset();
   frames_.reset();
   drive_.reset();
   sensors_.clear();

@@ -15,6 +15,7 @@ class RosClock;
 class RosDevice;
 class RosDrive;
 class RosFrames;
+class RosRunControl;
 class RosSensor;
 
 class Ros {
@@ -23,10 +24,11 @@ class Ros {
   struct Options {
     bool help = false;
     bool fast = false;
+    bool paused = false;
     std::string name;                   // empty: derived from the robot's name
     std::vector<std::string> rosArgs;   // name:=value arguments, for ros::init
     // The node's own private parameters given as _key:=value (world, robot, fast, duration,
-    // cmd_vel_timeout), in order; kept out of rosArgs.
+    // cmd_vel_timeout, paused), in order; kept out of rosArgs.
     std::vector<std::pair<std::string, std::string>> privateArgs;
     std::string error;                  // non-empty: the command line is wrong
   };
@@ -104,6 +106,7 @@ class Ros {
     double duration = 0.0;     // simulated s; 0: no limit
     bool fast = false;
     double commandTimeout = 0.5;  // s on the ROS clock; 0: never
+    bool paused = false;          // start paused (~pause, ~resume, ~step)
   };
 
   int start(const Options& options, const char* program);
@@ -115,6 +118,11 @@ class Ros {
   // What the node itself does each step, after the simulation moved and before ROS callbacks
   // and sensor publishing: the clock, the drive's command timeout, odometry and tf.
   void stepped(long long timeMs);
+  // One basic step, what the node does for it and the sensors' publishing; serves ROS calls
+  // between the two when `serve`. False once the run is over.
+  bool advance(bool serve);
+  // The world back as loaded, and the odometry with it.
+  void resetWorld();
   void release();
 
   std::string prefix_;
@@ -130,5 +138,9 @@ class Ros {
   std::unique_ptr<RosClock> clock_;
   std::unique_ptr<RosDrive> drive_;
   std::unique_ptr<RosFrames> frames_;
+  std::unique_ptr<RosRunControl> runControl_;
+  std::unique_ptr<ros::NodeHandle> privateHandle_;
+  long long elapsed_ = 0;  // simulated ms
+  bool ended_ = false;     // Robot::step answered -1
   Settings loaded_;  // what robot_ was made with
 };

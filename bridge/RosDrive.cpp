@@ -103,6 +103,13 @@ void RosDrive::commandCallback(const geometry_msgs::Twist::ConstPtr& command) {
   commandTime_ = ros::Time::now();
 }
 
+void RosDrive::reset() {
+  commandActive_ = false;
+  lastLeft_ = sideAngle(true);
+  lastRight_ = sideAngle(false);
+  x_ = y_ = theta_ = 0.0;
+}
+
 void RosDrive::update() {
   const ros::Time now = ros::Time::now();
   if (commandActive_ && timeout_ > 0.0 && (now - commandTime_).toSec() > timeout_) {

@@ -28,6 +28,9 @@ class RosDrive {
   // Called by the node once per step, after the simulation moved: stops the wheels when the
   // last command is older than the timeout, integrates the odometry and publishes it.
   void update();
+  // After the world was reset: the odometry starts again from the odom frame's origin (the
+  // start pose, where world -> odom puts it) and a command given before no longer counts.
+  void reset();
 
   // A command with a linear.x or angular.z that is not a finite number is refused (logged, at
   // most every 5 s) and changes nothing. Any finite command is clamped: linear.x and angular.z

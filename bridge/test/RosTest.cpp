@@ -58,21 +58,26 @@ TEST(RosCommandLine, OptionsAndRosArguments) {
   const Ros::Options none = parse({});
   EXPECT_EQ(none.error, "");
   EXPECT_FALSE(none.fast);
+  EXPECT_FALSE(none.paused);
   EXPECT_FALSE(none.help);
   EXPECT_EQ(none.name, "");
 
   const Ros::Options all =
-      parse({"__ns:=/lab", "--fast", "--name", "front", "ps0/value:=range", "__name:=b"});
+      parse({"__ns:=/lab", "--fast", "--name", "front", "ps0/value:=range", "__name:=b",
+             "--paused"});
   EXPECT_EQ(all.error, "");
   EXPECT_TRUE(all.fast);
+  EXPECT_TRUE(all.paused);
   EXPECT_EQ(all.name, "front");
   EXPECT_EQ(all.rosArgs, (std::vector<std::string>{"__ns:=/lab", "ps0/value:=range", "__name:=b"}));
 
   // The node's own private parameters are kept apart; any other _key:= goes to ROS.
   const Ros::Options params =
-      parse({"_world:=w.yaml", "_fast:=true", "_speed:=2", "__name:=n", "_duration:=9"});
-  EXPECT_EQ(params.privateArgs, (std::vector<std::pair<std::string, std::string>>{
-                                    {"world", "w.yaml"}, {"fast", "true"}, {"duration", "9"}}));
+      parse({"_world:=w.yaml", "_fast:=true", "_speed:=2", "__name:=n", "_duration:=9",
+             "_paused:=1"});
+  EXPECT_EQ(params.privateArgs,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"world", "w.yaml"}, {"fast", "true"}, {"duration", "9"}, {"paused", "1"}}));
   EXPECT_EQ(params.rosArgs, (std::vector<std::string>{"_speed:=2", "__name:=n"}));
 
   EXPECT_EQ(parse({"--name=r2"}).name, "r2");

@@ -118,6 +118,7 @@ class LaunchTest(unittest.TestCase):
              "every_device.yaml"),
             (["_duration:=-3"], {}, 2, "parameter /rover/duration must be a positive number"),
             (["_fast:=maybe"], {}, 2, "parameter /rover/fast must be true or false"),
+            (["_paused:=2"], {}, 2, "parameter /rover/paused must be true or false"),
             (["_cmd_vel_timeout:=-1"], {}, 2, "parameter /rover/cmd_vel_timeout must be"),
             (["_robot:=nobody", "_duration:=1"], {}, 1, "no robot named 'nobody'"),
         ]

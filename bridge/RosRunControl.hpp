@@ -1,0 +1,56 @@
+// Control of the run over ROS, a node feature beside the device wrappers. Services in the
+// node's private namespace:
+//   ~pause        std_srvs/Trigger: no step is taken until ~resume; simulated time and /clock
+//                 stand still and nothing is published, while every service keeps answering
+//   ~resume       std_srvs/Trigger: steps again (paced from now, not catching up)
+//   ~step         tamrix_ros/set_int: while paused, `value` basic steps (1 to kMaxSteps),
+//                 published as the running loop does; answers once they are taken
+//   ~reset_world  std_srvs/Trigger: the world back as loaded, time going on
+// Every call answers; a refusal says why in `message` (Trigger) or on the ROS log (~step).
+#pragma once
+
+#include <functional>
+
+#include <ros/ros.h>
+#include <std_srvs/Trigger.h>
+#include <tamrix_ros/set_int.h>
+
+class RosRunControl {
+ public:
+  // Most steps one ~step call takes: a bound on how long the node serves nothing else.
+  static constexpr int kMaxSteps = 100000;
+
+  struct Hooks {
+    // Takes one basic step and publishes for it, serving no ROS calls; false once the run is
+    // over (its duration reached, a signal).
+    std::function<bool()> advance;
+    // Puts the world and the node's own state (odometry) back as loaded.
+    std::function<void()> reset;
+    // Simulated time, s.
+    std::function<double()> time;
+  };
+
+  // `handle`: the node's private handle. `stepMs`: the basic step; `paced`: ~step keeps pace
+  // with the wall clock, one step per `stepMs`, as the running loop does.
+  RosRunControl(ros::NodeHandle& handle, Hooks hooks, bool paused, bool paced, int stepMs);
+  ~RosRunControl();
+  RosRunControl(const RosRunControl&) = delete;
+  RosRunControl& operator=(const RosRunControl&) = delete;
+
+  bool paused() const { return paused_; }
+
+  bool pauseCallback(std_srvs::Trigger::Request& request, std_srvs::Trigger::Response& response);
+  bool resumeCallback(std_srvs::Trigger::Request& request, std_srvs::Trigger::Response& response);
+  bool stepCallback(tamrix_ros::set_int::Request& request, tamrix_ros::set_int::Response& response);
+  bool resetCallback(std_srvs::Trigger::Request& request, std_srvs::Trigger::Response& response);
+
+ private:
+  Hooks hooks_;
+  bool paused_;
+  bool paced_;
+  int stepMs_;
+  ros::ServiceServer pauseServer_;
+  ros::ServiceServer resumeServer_;
+  ros::ServiceServer stepServer_;
+  ros::ServiceServer resetServer_;
+};
