@@ -78,8 +78,8 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
   }
   response.success = done == count;
   if (!response.success)
-    ROS_WARN("step %d: the run ended after %d steps, at %s", count, done,
-             at(hooks_.time()).c_str());
+    ROS_WARN("step %d: the run ended at %s, after %d published steps", count,
+             at(hooks_.time()).c_str(), done);
   return true;
 }
 

@@ -188,6 +188,18 @@ class RunControlTest(unittest.TestCase):
         finally:
             other.stop()
 
+    def test_4_a_step_that_reaches_the_duration_says_so_and_ends_the_run(self):
+        brief = Bridge("--name", "brief", "--paused", "--fast", "_duration:=0.32",
+                       env=bridge_env(TAMRIX_WORLD=DEFAULT_WORLD))
+        try:
+            self.rospy.wait_for_service("/brief/step", timeout=WAIT)
+            step = self.rospy.ServiceProxy("/brief/step", self.srv.set_int)
+            self.assertFalse(step(20).success, "the run ends after 10 of the 20 steps")
+            self.assertEqual(brief.proc.wait(timeout=WAIT), 0, brief.stderr())
+            self.assertIn("the run ended at 0.320 s", brief.stdout() + brief.stderr())
+        finally:
+            brief.stop()
+
     @staticmethod
     def _swallow(call, *args):
         try:
