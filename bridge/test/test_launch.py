@@ -138,11 +138,12 @@ class LaunchTest(unittest.TestCase):
     def test_roslaunch_with_world_namespace_and_name(self):
         launch = Process(["roslaunch", "tamrix_bridge", "robot.launch",
                           "world:=worlds/every_device.yaml", "ns:=/lab", "name:=r1",
-                          "fast:=true"], cwd=ROOT, env=bridge_env(PWD=ROOT))
+                          "fast:=true", "paused:=true"], cwd=ROOT, env=bridge_env(PWD=ROOT))
         try:
             self.assertTrue(wait_until(lambda: self.service_exists("/lab/r1/lidar/enable")))
             self.assertEqual(run(["rosparam", "get", "/use_sim_time"]).stdout.strip(), "true")
-            for name in ("/lab/r1/left_wheel_motor/set_velocity", "/lab/r1/front_range/enable"):
+            for name in ("/lab/r1/left_wheel_motor/set_velocity", "/lab/r1/front_range/enable",
+                         "/lab/r1/step", "/lab/r1/reset_world"):
                 self.assertTrue(self.service_exists(name), name)
             import rosgraph
             master = rosgraph.Master("/launch_test")
@@ -152,6 +153,7 @@ class LaunchTest(unittest.TestCase):
         finally:
             status, out = launch.stop()
         self.assertIn("every_device.yaml", out)
+        self.assertIn("paused: /lab/r1/step steps it", out)
 
 
 if __name__ == "__main__":
