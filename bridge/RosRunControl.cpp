@@ -70,8 +70,8 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
   int done = 0;
   while (done < count && ros::ok()) {
     if (!hooks_.advance()) break;
-    ++done;
-    if (!paced_) continue;
+    // The answer need not wait out the last step's period.
+    if (++done == count || !paced_) continue;
     deadline += period;
     for (auto now = Clock::now(); now < deadline && ros::ok(); now = Clock::now())
       std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, slice));
