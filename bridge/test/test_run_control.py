@@ -74,6 +74,19 @@ class RunControlTest(unittest.TestCase):
     def ms(clock_message):
         return clock_message.clock.to_nsec() // 1000000
 
+    @staticmethod
+    def stamped_ms(collector):
+        """The stamp of the last message, ms; -1 before any. (The newest always arrives: a
+        topic's queue of one drops older messages first.)"""
+        return collector.messages[-1].header.stamp.to_nsec() // 1000000 if collector.messages else -1
+
+    def step_and_wait(self, count, *collectors):
+        """Steps `count` and waits until the last message of each collector is of the last step."""
+        until = self.stamped_ms(collectors[0]) + count * STEP
+        self.assertTrue(self.call("step", count).success)
+        self.assertTrue(wait_until(lambda: all(self.stamped_ms(c) == until for c in collectors)),
+                        "no message of %d ms" % until)
+
     def stands_still(self, collectors, seconds=1.0):
         """Nothing more arrives on any of `collectors` for `seconds` of wall time."""
         counts = [c.count() for c in collectors]
@@ -117,9 +130,7 @@ class RunControlTest(unittest.TestCase):
         for _ in range(20):
             if moved():
                 break
-            count = truth.count()
-            self.assertTrue(self.call("step", 5).success)
-            self.assertTrue(wait_until(lambda: truth.count() == count + 5))
+            self.step_and_wait(5, truth, odom)
         self.assertTrue(moved(), "cmd_vel never moved the rover")
         self.assertGreater(odom.messages[-1].pose.pose.position.x, 0.005)
         before = self.ms(clock.messages[-1])
@@ -128,10 +139,7 @@ class RunControlTest(unittest.TestCase):
         self.assertTrue(answer.success)
         self.assertIn("still paused", answer.message)
         self.stands_still([clock, truth])
-        count = truth.count()
-        self.assertTrue(self.call("step", 1).success)
-        self.assertTrue(wait_until(lambda: truth.count() == count + 1 and odom.messages and
-                                   odom.messages[-1].header.stamp == truth.messages[-1].header.stamp))
+        self.step_and_wait(1, truth, odom)
         pose = truth.messages[-1].pose.pose
         self.assertAlmostEqual(pose.position.x, START[0], places=6)
         self.assertAlmostEqual(pose.position.y, START[1], places=6)
