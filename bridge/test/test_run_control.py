@@ -133,7 +133,7 @@ class RunControlTest(unittest.TestCase):
             self.step_and_wait(5, truth, odom)
         self.assertTrue(moved(), "cmd_vel never moved the rover")
         self.assertGreater(odom.messages[-1].pose.pose.position.x, 0.005)
-        before = self.ms(clock.messages[-1])
+        before = self.stamped_ms(truth)
 
         answer = self.call("reset_world")
         self.assertTrue(answer.success)
@@ -146,7 +146,10 @@ class RunControlTest(unittest.TestCase):
         self.assertAlmostEqual(yaw(pose.orientation), 0.0, places=6)
         self.assertEqual(odom.messages[-1].pose.pose.position.x, 0.0)
         self.assertEqual(odom.messages[-1].pose.pose.position.y, 0.0)
-        self.assertEqual(self.ms(clock.messages[-1]), before + STEP, "the clock never goes back")
+        self.assertTrue(wait_until(lambda: self.ms(clock.messages[-1]) == before + STEP),
+                        "the clock goes on from where it was")
+        times = [self.ms(m) for m in clock.messages]
+        self.assertEqual(times, sorted(times), "the clock never goes back")
 
         # Running again, and paused again: the clock stops at the time the answer names.
         self.assertIn("resumed", self.call("resume").message)
@@ -154,7 +157,9 @@ class RunControlTest(unittest.TestCase):
         answer = self.call("pause")
         self.assertTrue(answer.success)
         paused_at = round(float(answer.message.split()[2]) * 1000)
-        time.sleep(0.5)  # what was on its way before the answer
+        # What was on its way before the answer arrives; then nothing more.
+        self.assertTrue(wait_until(lambda: self.ms(clock.messages[-1]) == paused_at),
+                        answer.message)
         self.stands_still([clock, truth, ps0])
         self.assertEqual(self.ms(clock.messages[-1]), paused_at, answer.message)
 
