@@ -158,8 +158,9 @@ class RunControlTest(unittest.TestCase):
         self.assertTrue(answer.success)
         paused_at = round(float(answer.message.split()[2]) * 1000)
         # What was on its way before the answer arrives; then nothing more.
-        self.assertTrue(wait_until(lambda: self.ms(clock.messages[-1]) == paused_at),
-                        answer.message)
+        self.assertTrue(wait_until(lambda: self.ms(clock.messages[-1]) == paused_at and
+                                   self.stamped_ms(truth) == paused_at), answer.message)
+        time.sleep(0.3)  # the sensor's message of that step, published just after
         self.stands_still([clock, truth, ps0])
         self.assertEqual(self.ms(clock.messages[-1]), paused_at, answer.message)
 
