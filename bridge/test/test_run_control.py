@@ -134,6 +134,7 @@ class RunControlTest(unittest.TestCase):
         self.assertTrue(moved(), "cmd_vel never moved the rover")
         self.assertGreater(odom.messages[-1].pose.pose.position.x, 0.005)
         before = self.stamped_ms(truth)
+        self.assertTrue(wait_until(lambda: self.ms(clock.messages[-1]) == before))
 
         answer = self.call("reset_world")
         self.assertTrue(answer.success)
