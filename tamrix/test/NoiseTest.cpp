@@ -23,8 +23,9 @@ using tamrix_test::EngineTest;
 constexpr double kPi = 3.14159265358979323846;
 
 // A robot at rest in the middle of a 4 m arena, facing +x: a 0.2 m box 1.1 m ahead (a radar
-// target), a light 1 m ahead and 0.5 m to the left. Every noisy device has an exact twin at the
-// same mount, so the twin's reading is the truth the noise is measured against.
+// target), a light 1 m ahead and 0.5 m to the left. Every noisy device has an exact twin (at the
+// same mount, or on the other wheel), so the twin's reading is the truth the noise is measured
+// against.
 const std::vector<std::string> kStatisticsDevices = {
     "{name: left, kind: motor, wheel: left, torque_feedback_noise: 0.01}",
     "{name: right, kind: motor, wheel: right}",
