@@ -44,6 +44,8 @@ const std::vector<std::string> kStatisticsDevices = {
     "{name: exact light, kind: light_sensor}",
     "{name: gps, kind: gps, noise: 0.1}",
     "{name: exact gps, kind: gps}",
+    "{name: geo, kind: gps, coordinate_system: wgs84, noise: 0.1}",
+    "{name: exact geo, kind: gps, coordinate_system: wgs84}",
     "{name: gyro, kind: gyro, noise: 0.01}",
     "{name: exact gyro, kind: gyro}",
     "{name: accel, kind: accelerometer, noise: 0.05}",
@@ -65,6 +67,7 @@ std::string worldText(const std::vector<std::string>& devices, const std::string
                      "arena: {size: [4, 4], wall_height: 1}\n"
                      "obstacles: [{kind: box, x: 1.2, y: 0, length: 0.2, width: 0.2, height: 1}]\n"
                      "lights: [{x: 1, y: 0.5, height: 1, intensity: 100}]\n"
+                     "wgs84_reference: {latitude: 0, longitude: 0}\n"
                      "robots:\n"
                      "  - name: probe\n"
                      "    body: {shape: circle, radius: 0.1}\n"
@@ -143,6 +146,18 @@ const Kind kKinds[] = {
     {"gps, per axis", 0.1,
      [](tamrix::Robot& r, std::vector<double>& n, std::vector<double>& e) {
        three(r.getGPS("gps")->getValues(), r.getGPS("exact gps")->getValues(), n, e);
+     }},
+    {"gps in wgs84, metres on the ground per axis", 0.1,
+     [](tamrix::Robot& r, std::vector<double>& n, std::vector<double>& e) {
+       // Degrees back to metres at the equator: the meridian radius a (1 - e^2) and the prime
+       // vertical a.
+       const double metres[3] = {6335439.327 * kPi / 180, 6378137.0 * kPi / 180, 1.0};
+       const double* noisy = r.getGPS("geo")->getValues();
+       const double* exact = r.getGPS("exact geo")->getValues();
+       for (int i = 0; i < 3; ++i) {
+         n.push_back(noisy[i] * metres[i]);
+         e.push_back(exact[i] * metres[i]);
+       }
      }},
     {"gyro, per axis", 0.01,
      [](tamrix::Robot& r, std::vector<double>& n, std::vector<double>& e) {
