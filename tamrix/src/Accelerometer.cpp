@@ -20,10 +20,10 @@ Accelerometer::Accelerometer(detail::Simulation& sim, const detail::DeviceDef& d
 
 void Accelerometer::takeSample(double) {
   detail::Vec2 a = simulation().mountAcceleration(definition().pose);
-  values_[0] = a.x;
-  values_[1] = a.y;
+  values_[0] = addNoise(a.x);
+  values_[1] = addNoise(a.y);
   // The floor holds the device up against gravity.
-  values_[2] = kGravity;
+  values_[2] = addNoise(kGravity);
 }
 
 const double* Accelerometer::getValues() const {

@@ -22,9 +22,10 @@ Compass::Compass(detail::Simulation& sim, const detail::DeviceDef& def)
 void Compass::takeSample(double) {
   double heading = simulation().mountPose(definition().pose).theta;
   double bearing = simulation().world().north - heading;
-  values_[0] = std::cos(bearing);
-  values_[1] = std::sin(bearing);
-  values_[2] = 0.0;
+  // Per axis, as a magnetometer's: a noisy reading is no longer exactly a unit vector.
+  values_[0] = addNoise(std::cos(bearing));
+  values_[1] = addNoise(std::sin(bearing));
+  values_[2] = addNoise(0.0);
 }
 
 const double* Compass::getValues() const {

@@ -48,6 +48,8 @@ void DistanceSensor::takeSample(double) {
   } else {
     nearest = simulation().castRay(from, 0.0, range);
   }
+  // On the distance, within what the sensor measures; nothing seen (+infinity) stays so.
+  if (noisy()) nearest = std::clamp(addNoise(nearest), 0.0, range);
   value_ = detail::lookUp(p.lookupTable, nearest);
 }
 

@@ -39,6 +39,13 @@ void GPS::takeSample(double) {
   // Metres north and east of the origin, whichever way the world's north points.
   double north = at.x * std::cos(world.north) + at.y * std::sin(world.north);
   double east = at.x * std::sin(world.north) - at.y * std::cos(world.north);
+  double up = p.height;
+  // In metres on the ground, whichever coordinate system the values are reported in.
+  if (noisy()) {
+    north = addNoise(north);
+    up = addNoise(up);
+    east = addNoise(east);
+  }
   if (p.coordinateSystem == detail::GpsDef::CoordinateSystem::Wgs84) {
     const detail::Wgs84ReferenceDef& ref = world.wgs84Reference;
     double lat0 = ref.latitude * kPi / 180.0;
@@ -52,10 +59,10 @@ void GPS::takeSample(double) {
     if (longitude > 180.0) longitude -= 360.0;
     if (longitude < -180.0) longitude += 360.0;
     values_[1] = longitude;
-    values_[2] = ref.altitude + p.height;
+    values_[2] = ref.altitude + up;
   } else {
     values_[0] = north;
-    values_[1] = p.height;
+    values_[1] = up;
     values_[2] = east;
   }
   detail::Vec2 v = simulation().mountVelocity(definition().pose);

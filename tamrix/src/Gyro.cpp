@@ -20,9 +20,9 @@ Gyro::Gyro(detail::Simulation& sim, const detail::DeviceDef& def)
 
 void Gyro::takeSample(double) {
   // A rotation of the mount about z leaves the z axis, the only one the body turns about.
-  values_[0] = 0.0;
-  values_[1] = 0.0;
-  values_[2] = simulation().turningRate();
+  values_[0] = addNoise(0.0);
+  values_[1] = addNoise(0.0);
+  values_[2] = addNoise(simulation().turningRate());
 }
 
 const double* Gyro::getValues() const {

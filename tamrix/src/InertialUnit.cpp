@@ -1,5 +1,6 @@
 #include <tamrix/InertialUnit.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,12 @@ void InertialUnit::takeSample(double) {
   values_[0] = 0.0;
   values_[1] = 0.0;
   values_[2] = std::remainder(heading - east, 2.0 * kPi);
+  if (noisy()) {
+    // Back within the angles' ranges: roll and yaw [-pi, pi], pitch [-pi/2, pi/2].
+    values_[0] = std::remainder(addNoise(values_[0]), 2.0 * kPi);
+    values_[1] = std::clamp(addNoise(values_[1]), -kPi / 2, kPi / 2);
+    values_[2] = std::remainder(addNoise(values_[2]), 2.0 * kPi);
+  }
 }
 
 const double* InertialUnit::getRollPitchYaw() const {

@@ -1,5 +1,6 @@
 #include <tamrix/Lidar.hpp>
 
+#include <cmath>
 #include <limits>
 
 #include "RayFan.hpp"
@@ -39,10 +40,17 @@ void Lidar::takeSample(double) {
   const detail::LidarDef& p = params(definition());
   detail::Pose2D from = simulation().mountPose(definition().pose);
   simulation().castRays(from, *columns_, p.maxRange, ranges_.data());
+  const bool noise = noisy();
   for (size_t i = 0; i < ranges_.size(); ++i) {
+    double range = ranges_[i];
+    // A return stays a return within max_range; no return (+infinity) stays none.
+    if (noise) {
+      range = addNoise(range);
+      if (std::isfinite(range) && range > p.maxRange) range = p.maxRange;
+    }
     // Nearer than the lidar can measure: report the nearest it can, so an obstacle that close
     // is not mistaken for free space.
-    double range = ranges_[i] < p.minRange ? p.minRange : ranges_[i];
+    if (range < p.minRange) range = p.minRange;
     image_[i] = static_cast<float>(range);
   }
 }

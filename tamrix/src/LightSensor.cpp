@@ -52,6 +52,7 @@ void LightSensor::takeSample(double) {
     }
     if (!shadowed) irradiance += light.intensity * cosine / squared;
   }
+  if (noisy()) irradiance = std::max(0.0, addNoise(irradiance));
   value_ = detail::lookUp(p.lookupTable, irradiance);
 }
 

@@ -1,5 +1,6 @@
 #include <tamrix/Motor.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -23,7 +24,8 @@ Motor::Motor(detail::Simulation& sim, const detail::DeviceDef& def)
       def_(def),
       // A fresh motor moves toward a new target at full speed.
       velocity_(params(def).maxVelocity),
-      torque_(kNaN) {}
+      torque_(kNaN),
+      torqueNoise_(def.noise, sim.world().seed, sim.robot().name, def.name) {}
 
 void Motor::setPosition(double position) {
   if (std::isnan(position)) {
@@ -114,6 +116,11 @@ void Motor::sampleIfDue(double timeMs) {
   forceSchedule_.due(timeMs);
   if (!torqueSchedule_.due(timeMs)) return;
   torque_ = simulation().wheel(params(def_).wheel).torque;
+  if (torqueNoise_.sigma() > 0.0) {
+    // Within what the motor can apply.
+    const double max = params(def_).maxTorque;
+    torque_ = std::clamp(torqueNoise_.add(torque_), -max, max);
+  }
   hasTorque_ = true;
 }
 

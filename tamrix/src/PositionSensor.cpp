@@ -20,7 +20,7 @@ PositionSensor::PositionSensor(detail::Simulation& sim, const detail::DeviceDef&
     : SamplingDevice(sim, def), value_(kNaN) {}
 
 void PositionSensor::takeSample(double) {
-  value_ = simulation().wheel(wheelOf(definition())).angle;
+  value_ = addNoise(simulation().wheel(wheelOf(definition())).angle);
 }
 
 double PositionSensor::getValue() const {

@@ -54,7 +54,10 @@ void Radar::takeSample(double) {
                    40.0 * std::log10(distance);
     // The target stands still: it moves relative to the radar against the radar's own motion.
     double speed = -(vx * dx + vy * dy) / distance;
-    targets_.push_back({distance, power, speed, azimuth});
+    // Only the measured distance is noisy, within the range limits; the nearest-first order
+    // below is that of what the radar measured.
+    double measured = noisy() ? std::clamp(addNoise(distance), p.minRange, p.maxRange) : distance;
+    targets_.push_back({measured, power, speed, azimuth});
   }
   std::sort(targets_.begin(), targets_.end(),
             [](const RadarTarget& a, const RadarTarget& b) { return a.distance < b.distance; });

@@ -31,6 +31,7 @@ void RangeFinder::takeSample(double) {
   const double focal = w / 2.0 / std::tan(p.fov / 2);
   const double h0 = p.mountHeight;
   thread_local std::vector<detail::RaySpan> spans;
+  const bool noise = noisy();
   for (int col = 0; col < w; ++col) {
     // Pixel centres; u grows to the camera's right, the ray's angle to its left.
     const double u = col + 0.5 - w / 2.0;
@@ -57,10 +58,12 @@ void RangeFinder::takeSample(double) {
         }
       }
       float& pixel = image_[static_cast<size_t>(row) * w + col];
+      // One draw per pixel, seen or not; what lies beyond max_range is not brought into it.
+      const double measured = noise ? addNoise(depth) : depth;
       if (depth > p.maxRange)
         pixel = kInfinity;
       else
-        pixel = static_cast<float>(std::max(depth, p.minRange));
+        pixel = static_cast<float>(std::clamp(measured, p.minRange, p.maxRange));
     }
   }
 }

@@ -74,6 +74,7 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
   physics_ = std::make_unique<World>(world_, static_cast<size_t>(robot_ - world_.robots.data()));
   drive_ = std::make_unique<Drive>(robot_->drive, robot_->body.mass);
   battery_ = Battery(robot_->battery);
+  batteryNoise_ = NoiseStream(robot_->battery.noise, world_.seed, robot_->name, "");
 
   // The one place where a device kind is instantiated (the constructors are private).
   int leds = 0;
@@ -361,7 +362,11 @@ void Simulation::basicStep() {
   }
   deliverInput(now);
   for (const auto& device : devices_) device->sampleIfDue(now);
-  if (batterySchedule_.due(now)) batterySample_ = battery_.energy();
+  if (batterySchedule_.due(now)) {
+    batterySample_ = battery_.energy();
+    if (batteryNoise_.sigma() > 0.0)
+      batterySample_ = std::clamp(batteryNoise_.add(batterySample_), 0.0, robot_->battery.capacity);
+  }
 
   if (trajectory_) {
     if (now >= nextPoseRowMs_) {

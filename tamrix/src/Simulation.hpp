@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <tamrix/Device.hpp>
+#include <tamrix/SamplingDevice.hpp>
 
 #include "Battery.hpp"
 #include "Drive.hpp"
@@ -186,6 +187,7 @@ class Simulation {
   Battery battery_{BatteryDef{}};
   SampleSchedule batterySchedule_;
   double batterySample_;
+  NoiseStream batteryNoise_;
   // One per connector of the robot, in device order, with the hold it has (0: none).
   struct Docking {
     const Connector* connector;

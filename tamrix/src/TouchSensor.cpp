@@ -1,5 +1,6 @@
 #include <tamrix/TouchSensor.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -31,6 +32,16 @@ void TouchSensor::takeSample(double) {
     value_ = touch.touched ? 1.0 : 0.0;
   else
     value_ = std::hypot(touch.forceX, touch.forceY);
+  if (!noisy()) return;
+  if (p.type == BUMPER) {
+    // A flaky switch: the noisy reading snaps back to the nearer of 0 and 1.
+    value_ = addNoise(value_) >= 0.5 ? 1.0 : 0.0;
+  } else if (p.type == FORCE) {
+    value_ = std::max(0.0, addNoise(value_));
+  } else {
+    for (double& axis : values_) axis = addNoise(axis);
+    value_ = std::hypot(std::hypot(values_[0], values_[1]), values_[2]);
+  }
 }
 
 double TouchSensor::getValue() const {

@@ -4,6 +4,7 @@
 // (counter-clockwise), times in milliseconds.
 #pragma once
 
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <variant>
@@ -168,6 +169,9 @@ struct DeviceDef {
   std::string model;
   int nodeType = 0;            // NodeType code of the kind
   Pose2D pose;                 // on the robot body, relative to its centre and heading
+  // Standard deviation of the Gaussian noise on the readings, in the kind's unit (worlds/
+  // README.md says where each kind applies it; a motor's is on its torque feedback); 0: exact.
+  double noise = 0.0;
   std::variant<DistanceSensorDef, MotorDef, LidarDef, RadarDef, RangeFinderDef, LightSensorDef,
                GpsDef, MotionSensorDef, TouchSensorDef, PositionSensorDef, BrakeDef, ConnectorDef,
                KeyboardDef, MouseDef, LedDef, PenDef>
@@ -201,6 +205,7 @@ struct BatteryDef {
   double capacity = 0.0;
   double energy = 0.0;         // at the start, 0..capacity
   double idlePower = 0.0;      // drawn at every step besides the motors' mechanical power
+  double noise = 0.0;          // J, standard deviation of the battery sensor's noise
 };
 
 struct RobotDef {
@@ -251,6 +256,8 @@ struct WorldDef {
   double north = 1.57079632679489661923;
   Wgs84ReferenceDef wgs84Reference;
   std::vector<DockDef> docks;
+  // Seeds every device's noise stream, together with the device's identity.
+  std::uint64_t seed = 0;
 };
 
 }  // namespace detail

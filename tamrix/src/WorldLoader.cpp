@@ -75,6 +75,17 @@ constexpr Range kPenWidth{0.001, 1.0, "m"};
 constexpr Range kLatitude{-90.0, 90.0, "degrees"};
 constexpr Range kLongitude{-180.0, 180.0, "degrees"};
 constexpr Range kAltitude{-10000.0, 100000.0, "m"};
+// Standard deviations of the `noise` keys, in the unit of each kind's readings; sensing ranges
+// take kSensorRange, lux kIrradiance, angles kHalfTurn.
+constexpr Range kPositionNoise{0.0, 1000.0, "m"};
+constexpr Range kDirectionNoise{0.0, 10.0, ""};
+constexpr Range kRateNoise{0.0, 1000.0, "rad/s"};
+constexpr Range kAccelerationNoise{0.0, 1000.0, "m/s²"};
+constexpr Range kContactNoise{0.0, 1e6, ""};  // N, or a bumper's 0/1
+constexpr Range kEnergyNoise{0.0, 1e9, "J"};
+constexpr Range kTorqueNoise{0.0, 10000.0, "N·m"};
+// A world's seed: what a 32-bit seed of any other tool holds.
+constexpr long long kMaxSeed = 4294967295LL;
 // Below this a ray is too short for a float position in a large arena to resolve.
 constexpr double kShortestRange = 0.001;
 
@@ -140,6 +151,7 @@ void readDistanceSensor(YamlReader& r, DeviceDef& device) {
   def.type = readChoice(r, "type", "generic", kTypes);
 
   def.aperture = r.number("aperture", 0.0, kAperture);
+  device.noise = r.number("noise", 0.0, kSensorRange);
 
   readLookupTable(r, "distance", kSensorRange, def.lookupTable);
   if (r.has("lookup_table") && def.lookupTable.back().distance < kShortestRange)
@@ -169,6 +181,8 @@ void readMotor(YamlReader& r, DeviceDef& device) {
   if (r.has("max_torque")) {
     def.maxTorque = r.number("max_torque", std::nullopt, kTorque);
   }
+  // The motor's only sensed reading; `noise` would read as noise on what it drives.
+  device.noise = r.number("torque_feedback_noise", 0.0, kTorqueNoise);
   device.params = def;
 }
 
@@ -183,6 +197,7 @@ void readLidar(YamlReader& r, DeviceDef& device) {
   def.maxRange = r.number("max_range", def.maxRange, kSensorRange);
   if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
   if (def.maxRange < kShortestRange) r.fail("max_range", "must be at least 0.001 m");
+  device.noise = r.number("noise", 0.0, kSensorRange);
   device.params = def;
 }
 
@@ -200,6 +215,7 @@ void readRadar(YamlReader& r, DeviceDef& device) {
   def.frequency = r.number("frequency", def.frequency, kRadarFrequency);
   def.transmittedPower = r.number("transmitted_power", def.transmittedPower, kTransmittedPower);
   def.antennaGain = r.number("antenna_gain", def.antennaGain, kAntennaGain);
+  device.noise = r.number("noise", 0.0, kSensorRange);
   device.params = def;
 }
 
@@ -217,6 +233,7 @@ void readRangeFinder(YamlReader& r, DeviceDef& device) {
   if (def.maxRange <= def.minRange) r.fail("max_range", "must be greater than min_range");
   if (def.maxRange < kShortestRange) r.fail("max_range", "must be at least 0.001 m");
   def.mountHeight = r.number("mount_height", def.mountHeight, kElevation);
+  device.noise = r.number("noise", 0.0, kSensorRange);
   device.params = def;
 }
 
@@ -224,6 +241,7 @@ void readLightSensor(YamlReader& r, DeviceDef& device) {
   LightSensorDef def;
   def.mountHeight = r.number("mount_height", def.mountHeight, kElevation);
   readLookupTable(r, "irradiance", kIrradiance, def.lookupTable);
+  device.noise = r.number("noise", 0.0, kIrradiance);
   device.params = def;
 }
 void readGps(YamlReader& r, DeviceDef& device) {
@@ -243,10 +261,18 @@ void readGps(YamlReader& r, DeviceDef& device) {
     def.coordinateSystemPlace = device.place;
   }
   def.height = r.number("height", def.height, kElevation);
+  device.noise = r.number("noise", 0.0, kPositionNoise);
   device.params = def;
 }
 
-void readMotionSensor(YamlReader&, DeviceDef& device) { device.params = MotionSensorDef{}; }
+void readMotionSensor(YamlReader& r, DeviceDef& device) {
+  const Range& noise = device.nodeType == NODE_COMPASS         ? kDirectionNoise
+                       : device.nodeType == NODE_INERTIAL_UNIT ? kHalfTurn
+                       : device.nodeType == NODE_GYRO          ? kRateNoise
+                                                               : kAccelerationNoise;
+  device.noise = r.number("noise", 0.0, noise);
+  device.params = MotionSensorDef{};
+}
 void readTouchSensor(YamlReader& r, DeviceDef& device) {
   TouchSensorDef def;
   static const std::pair<const char*, int> kTypes[] = {
@@ -255,12 +281,14 @@ void readTouchSensor(YamlReader& r, DeviceDef& device) {
   def.type = readChoice(r, "type", "bumper", kTypes);
   def.length = r.number("length", def.length, kBodySize);
   def.width = r.number("width", def.width, kBodySize);
+  device.noise = r.number("noise", 0.0, kContactNoise);
   device.params = def;
 }
 
 void readPositionSensor(YamlReader& r, DeviceDef& device) {
   PositionSensorDef def;
   def.wheel = readWheel(r);
+  device.noise = r.number("noise", 0.0, kHalfTurn);
   device.params = def;
 }
 
@@ -494,6 +522,7 @@ BatteryDef readBattery(YamlReader& robot) {
   if (battery.energy < 0.0 || battery.energy > battery.capacity)
     r.fail("energy", "must be between 0 and the capacity");
   battery.idlePower = r.number("idle_power", 0.0, kPower);
+  battery.noise = r.number("noise", 0.0, kEnergyNoise);
   r.finish();
   return battery;
 }
@@ -676,6 +705,9 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
   }
   world.north = r.number("north", world.north, kAngle);
   world.wgs84Reference = readWgs84Reference(r);
+  long long seed = r.integer("seed", 0);
+  if (seed < 0 || seed > kMaxSeed) r.fail("seed", "must be between 0 and " + std::to_string(kMaxSeed));
+  world.seed = static_cast<std::uint64_t>(seed);
   r.finish();
   checkGpsReference(world);
   return world;

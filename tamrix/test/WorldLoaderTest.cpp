@@ -209,7 +209,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "'angle_tolerance' must be between 0 and pi radians, got '4'"},
         BadValue{"{name: d, kind: connector, distance_tolerance: 1e300}",
                  "'distance_tolerance' must be between 0 and 100 m, got '1e300'"},
-        BadValue{"{name: d, kind: connector, type: ''}", "'type' must not be empty"}),
+        BadValue{"{name: d, kind: connector, type: ''}", "'type' must not be empty"},
+        // Noise: a standard deviation, never negative, in the unit of the kind's readings.
+        BadValue{"{name: d, kind: lidar, noise: -0.01}",
+                 "'noise' must be between 0 and 10000 m, got '-0.01'"},
+        BadValue{"{name: d, kind: distance_sensor, noise: .inf}",
+                 "'noise' must be a finite number, got '.inf'"},
+        BadValue{"{name: d, kind: light_sensor, noise: -1}",
+                 "'noise' must be between 0 and 1e+09 lux, got '-1'"},
+        BadValue{"{name: g, kind: gps, noise: 1e300}",
+                 "'noise' must be between 0 and 1000 m, got '1e300'"},
+        BadValue{"{name: c, kind: compass, noise: 11}", "'noise' must be between 0 and 10, got '11'"},
+        BadValue{"{name: i, kind: inertial_unit, noise: 4}",
+                 "'noise' must be between 0 and pi radians, got '4'"},
+        BadValue{"{name: g, kind: gyro, noise: -0.1}",
+                 "'noise' must be between 0 and 1000 rad/s, got '-0.1'"},
+        BadValue{"{name: a, kind: accelerometer, noise: 1e4}",
+                 "'noise' must be between 0 and 1000 m/s², got '1e4'"},
+        BadValue{"{name: d, kind: touch_sensor, noise: 2e6}",
+                 "'noise' must be between 0 and 1e+06, got '2e6'"},
+        BadValue{"{name: d, kind: position_sensor, wheel: left, noise: high}",
+                 "'noise' must be a number, got 'high'"},
+        BadValue{"{name: d, kind: motor, wheel: left, torque_feedback_noise: -1}",
+                 "'torque_feedback_noise' must be between 0 and 10000 N·m, got '-1'"},
+        // A motor's only noisy reading is its torque feedback, named as such.
+        BadValue{"{name: d, kind: motor, wheel: left, noise: 0.1}", "unknown key 'noise'"},
+        BadValue{"{name: k, kind: keyboard, noise: 1}", "unknown key 'noise'"}),
     [](const ::testing::TestParamInfo<BadValue>& info) { return std::to_string(info.index); });
 
 // The world-level keys that GPS, compass and inertial unit read, each broken in one way.
@@ -283,6 +308,31 @@ TEST(WorldLoader, GeoKeysAndGpsKeysWithTheirDefaults) {
   const auto& gps = std::get<tamrix::detail::GpsDef>(w.robots[0].devices[2].params);
   EXPECT_EQ(gps.coordinateSystem, tamrix::detail::GpsDef::CoordinateSystem::Local);
   EXPECT_EQ(gps.height, 0.0);
+}
+
+// Readings are exact unless a device asks for noise; the seed is fixed, so runs repeat by
+// default.
+TEST(WorldLoader, NoiseAndSeedKeysWithTheirDefaults) {
+  const std::string robot =
+      "arena: {size: [1, 1]}\n"
+      "robots:\n"
+      "  - name: r\n"
+      "    drive: {type: differential, wheel_radius: 0.02, track: 0.05}\n"
+      "    battery: {capacity: 10}\n"
+      "    devices:\n"
+      "      - {name: l, kind: motor, wheel: left}\n"
+      "      - {name: r, kind: motor, wheel: right, torque_feedback_noise: 0.5}\n"
+      "      - {name: g, kind: gyro}\n"
+      "      - {name: d, kind: distance_sensor, noise: 0.25}\n";
+  tamrix::detail::WorldDef plain = loadWorldText(robot, "inline.yaml");
+  EXPECT_EQ(plain.seed, 0u);
+  EXPECT_EQ(plain.robots[0].battery.noise, 0.0);
+  const auto& devices = plain.robots[0].devices;
+  EXPECT_EQ(devices[0].noise, 0.0);
+  EXPECT_EQ(devices[1].noise, 0.5);
+  EXPECT_EQ(devices[2].noise, 0.0);
+  EXPECT_EQ(devices[3].noise, 0.25);
+  EXPECT_EQ(loadWorldText("seed: 4294967295\n" + robot, "inline.yaml").seed, 4294967295u);
 }
 
 // Lights, the ambient level, cross-sections and body heights: each wrong value is reported at
@@ -362,13 +412,14 @@ const char kEveryNumber[] =
     "    pose: {x: 1.5, y: -1.5}\n"                                                  // 20
     "    drive: {type: differential, wheel_radius: 0.02, track: 0.1}\n"              // 21
     "    devices: [{name: l, kind: motor, wheel: left}, {name: r, kind: motor, wheel: right}]\n"
-    "    battery: {capacity: 100, energy: 50, idle_power: 1}\n"                       // 23
+    "    battery: {capacity: 100, energy: 50, noise: 2, idle_power: 1}\n"                       // 23
     "ambient_light: 5\n"                                                            // 24
     "lights: [{x: 0.5, y: 0.5, height: 1, intensity: 10}]\n"                        // 25
     "docks: [{name: k, x: -1, y: -1, angle: 0.5, distance_tolerance: 0.01, angle_tolerance: 0.2, "
     "charge_power: 5}]\n"                                                           // 26
     "north: 1.5\n"                                                                  // 27
-    "wgs84_reference: {latitude: 45, longitude: 7, altitude: 100}\n";               // 28
+    "wgs84_reference: {latitude: 45, longitude: 7, altitude: 100}\n"                // 28
+    "seed: 5\n";                                                                    // 29
 
 struct OutOfRange {
   const char* was;   // text in kEveryNumber
@@ -488,7 +539,14 @@ INSTANTIATE_TEST_SUITE_P(
         OutOfRange{"longitude: 7", "longitude: -1e300", 28,
                    "'longitude' must be between -180 and 180 degrees, got '-1e300'"},
         OutOfRange{"altitude: 100}", "altitude: 1e300}", 28,
-                   "'altitude' must be between -10000 and 100000 m, got '1e300'"}),
+                   "'altitude' must be between -10000 and 100000 m, got '1e300'"},
+        OutOfRange{"noise: 2,", "noise: -2,", 23,
+                   "robot 'c', battery: 'noise' must be between 0 and 1e+09 J, got '-2'"},
+        OutOfRange{"seed: 5", "seed: -1", 29, "'seed' must be between 0 and 4294967295"},
+        OutOfRange{"seed: 5", "seed: 4294967296", 29, "'seed' must be between 0 and 4294967295"},
+        OutOfRange{"seed: 5", "seed: 1.5", 29, "'seed' must be a whole number, got '1.5'"},
+        OutOfRange{"seed: 5", "seed: 99999999999999999999", 29,
+                   "'seed' must be a whole number, got '99999999999999999999'"}),
     [](const ::testing::TestParamInfo<OutOfRange>& info) { return std::to_string(info.index); });
 
 // What never ends or never starts is refused at once, not read or waited for.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <tamrix/Device.hpp>
+#include <tamrix/SamplingDevice.hpp>
 
 namespace tamrix {
 
@@ -79,6 +80,7 @@ class Motor : public Device {
   detail::SampleSchedule forceSchedule_;
   double torque_;
   bool hasTorque_ = false;
+  detail::NoiseStream torqueNoise_;
 };
 
 }  // namespace tamrix
