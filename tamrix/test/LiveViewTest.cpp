@@ -2,6 +2,7 @@
 // a page receives, input from a page to the keyboard and mouse, and clients that misbehave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -385,10 +386,10 @@ TEST_F(LiveViewTest, KeysFromThePageReachTheKeyboardAsTheTerminalGivesThem) {
     for (int key = keyboard->getKey(); key >= 0; key = keyboard->getKey()) got.push_back(key);
     return got.size() >= codes.size();
   }));
+  EXPECT_TRUE(stepUntil(robot, [&] { return view().dropped() >= 2 * codes.size(); }));
   for (int i = 0; i < 5; ++i) robot.step(32);  // nothing more comes
   for (int key = keyboard->getKey(); key >= 0; key = keyboard->getKey()) got.push_back(key);
   EXPECT_EQ(got, codes);
-  EXPECT_GE(view().dropped(), 2 * codes.size());
   EXPECT_TRUE(std::isnan(robot.getMouse()->getState().u)) << "the refused move did nothing";
 }
 
@@ -422,29 +423,34 @@ TEST_F(LiveViewTest, PointerAndButtonsFromThePageReachTheMouse) {
   EXPECT_EQ(s.z, 0.0);
 }
 
-// A page that connects late gets the whole path and ink; one connected all along, which missed
-// most captures of a run much faster than real time, has put together the same.
+// A page that connects late gets the whole path, ink and contacts; one connected all along,
+// which missed most captures of a run much faster than real time, has put together the same.
 TEST_F(LiveViewTest, HistoryIsWholeForLatePagesAndPagesThatMissedFrames) {
   tamrix::Robot robot;
   ViewClient early(address(), address().origin());
   ASSERT_TRUE(early.waitFor([](const auto& m) { return stateCount(m) >= 1; }));
   robot.getPen("pen")->write(true);
-  drive(robot, 5.0, 3.0);
-  for (int i = 0; i < 300; ++i) robot.step(32);  // 9.6 s simulated: about 96 path points
+  drive(robot, 5.0, 5.0);  // straight on at 0.1 m/s, into the east wall after about 14.5 s
+  for (int i = 0; i < 600; ++i) robot.step(32);  // 19.2 s simulated: about 192 path points
   robot.getPen("pen")->write(false);
-  // A last capture after the pause in wall-clock time hands everything over.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  robot.step(32);
-  const double endS = robot.getTime();
-
-  ViewClient late(address(), address().origin());
-  auto reached = [endS](const std::vector<std::string>& messages) {
+  double endS = 0;
+  auto reached = [&endS](const std::vector<std::string>& messages) {
     for (const std::string& m : messages)
       if (isState(m) && std::fabs(numberAfter(m, "t") - endS) < 1e-6) return true;
     return false;
   };
-  ASSERT_TRUE(late.waitFor(reached));
+  // A step after a pause in wall-clock time captures the state and hands the history over,
+  // unless the server held it just then.
+  const auto deadline = Clock::now() + kWait;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    robot.step(32);
+    endS = robot.getTime();
+  } while (!early.waitFor(reached, std::chrono::seconds(1)) && Clock::now() < deadline);
   ASSERT_TRUE(early.waitFor(reached));
+
+  ViewClient late(address(), address().origin());
+  ASSERT_TRUE(late.waitFor(reached));
 
   auto history = [](const std::vector<std::string>& messages, const char* key) {
     std::vector<double> all;
@@ -474,7 +480,14 @@ TEST_F(LiveViewTest, HistoryIsWholeForLatePagesAndPagesThatMissedFrames) {
     EXPECT_EQ(ink[i + 1], ink[i - 4]);
   }
   EXPECT_EQ(history(early.messages(), "ink"), ink);
-  EXPECT_LT(stateCount(early.messages()), 100u) << "the run was expected to outpace the view";
+
+  const std::vector<double> contacts = history(late.messages(), "contacts");  // x, y, t
+  ASSERT_GE(contacts.size(), 3u);
+  EXPECT_NEAR(contacts[0], 1.0, 0.01);
+  EXPECT_NEAR(contacts[1], 0.0, 0.06);
+  EXPECT_NEAR(contacts[2], 14.5, 0.5);
+  EXPECT_EQ(history(early.messages(), "contacts"), contacts);
+  EXPECT_LT(stateCount(early.messages()), 300u) << "the run was expected to outpace the view";
 }
 
 // Clients that misbehave change nothing but the log: the run keeps its pace, the devices get
@@ -489,10 +502,14 @@ TEST_F(LiveViewTest, HostileClientsChangeNothingButTheLog) {
   const ViewAddress at = address();
   ViewClient good(at, at.origin());
 
-  auto pace = [&robot] {  // steps per second
-    const auto start = Clock::now();
-    for (int i = 0; i < 1000; ++i) robot.step(32);
-    return 1000 / std::chrono::duration<double>(Clock::now() - start).count();
+  auto pace = [&robot] {  // steps per second, the best of three windows: load only slows
+    double best = 0;
+    for (int window = 0; window < 3; ++window) {
+      const auto start = Clock::now();
+      for (int i = 0; i < 3000; ++i) robot.step(32);
+      best = std::max(best, 3000 / std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
   };
   const double before = pace();
 
