@@ -333,6 +333,32 @@ TEST_F(LiveViewTest, OnlyThePagesOwnOriginMayOpenTheSocket) {
   EXPECT_THROW(ViewClient(at, "http://evil.example"), std::exception);
 }
 
+TEST_F(LiveViewTest, PagesOpenAtOnceAreBounded) {
+  tamrix::Robot robot;
+  const ViewAddress at = address();
+  std::vector<std::unique_ptr<ViewClient>> pages;
+  for (int i = 0; i < tamrix::detail::ViewServer::kMaxPages; ++i)
+    pages.push_back(std::make_unique<ViewClient>(at, at.origin()));
+  for (auto& page : pages)
+    ASSERT_TRUE(page->waitFor([](const auto& m) { return !m.empty(); }));
+  {
+    RawConnection one(at);
+    one.write(tamrix_test::upgradeRequest(at, at.origin()));
+    EXPECT_EQ(status(one), "HTTP/1.1 503 Service Unavailable");
+  }
+  pages.pop_back();  // a page closed makes room
+  const auto deadline = Clock::now() + kWait;
+  std::string answer;
+  while (Clock::now() < deadline) {
+    RawConnection again(at);
+    again.write(tamrix_test::upgradeRequest(at, at.origin()));
+    answer = status(again);
+    if (answer != "HTTP/1.1 503 Service Unavailable") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(answer, "HTTP/1.1 101 Switching Protocols");
+}
+
 // Every state a page receives is the engine's at that simulated time.
 TEST_F(LiveViewTest, StatesMatchTheEngine) {
   tamrix::Robot robot;
