@@ -317,6 +317,14 @@ void LiveView::contact(double x, double y, double nowMs) {
       {static_cast<float>(x), static_cast<float>(y), static_cast<float>(nowMs / 1000.0)});
 }
 
+void LiveView::restartPath() {
+  newPath_.clear();
+  pathRestarted_ = true;
+  pathIntervalMs_ = kPathIntervalMs;
+  nextPathMs_ = sim_.timeMs();
+  recordPath(sim_.timeMs());
+}
+
 void LiveView::ink(int index, const Pose2D& mount, bool writing, int color, double density,
                    double width) {
   if (index < 0 || static_cast<std::size_t>(index) >= pens_.size()) return;
@@ -390,6 +398,12 @@ void LiveView::capture(double nowMs) {
   s.sequence = latest_.sequence + 1;
   std::swap(latest_, s);
 
+  if (pathRestarted_) {
+    // A new generation makes every page drop the path it has.
+    path_.clear();
+    ++pathGeneration_;
+    pathRestarted_ = false;
+  }
   path_.insert(path_.end(), newPath_.begin(), newPath_.end());
   newPath_.clear();
   if (path_.size() > 2 * kMaxPathPoints) {

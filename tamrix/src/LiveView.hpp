@@ -61,6 +61,8 @@ class LiveView {
     if (nowMs >= nextPathMs_) recordPath(nowMs);
     if (Clock::now() >= nextCapture_) capture(nowMs);
   }
+  // The robot was put back at its start: the path shown starts afresh there.
+  void restartPath();
   // A contact that began at (x, y) in the last step.
   void contact(double x, double y, double nowMs);
   // Pen `index`, mounted at `mount`, went down or up or changed its ink.
@@ -122,6 +124,7 @@ class LiveView {
   double realTimeFactor_ = 0.0;
   State scratch_;
   std::vector<float> newPath_;
+  bool pathRestarted_ = false;  // since the last hand-over
   std::vector<Segment> newInk_;
   std::vector<Contact> newContacts_;
 

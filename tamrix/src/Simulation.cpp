@@ -299,11 +299,9 @@ int Simulation::step(int durationMs) {
 
 void Simulation::reset() {
   const double now = timeMs() / 1000.0;
-  if (trajectory_) {
-    // The path and the strokes end where the robot was, so that none is drawn across the jump.
-    for (Pen* pen : pens_) pen->write(false);
-    if (trajectory_->lastPoseTime() != now) trajectory_->pose(now, robotPose());
-  }
+  // The path and the strokes end where the robot was, so that none is drawn across the jump.
+  for (Pen* pen : pens_) pen->write(false);
+  if (trajectory_ && trajectory_->lastPoseTime() != now) trajectory_->pose(now, robotPose());
   // A fresh physical world is the start pose at rest, without contacts or holds.
   physics_ = std::make_unique<World>(world_, static_cast<size_t>(robot_ - world_.robots.data()));
   for (Docking& docking : dockings_) {
@@ -328,6 +326,7 @@ void Simulation::reset() {
     if (sensor && kind != NODE_KEYBOARD && kind != NODE_MOUSE)
       sensor->enable(sensor->getSamplingPeriod());
   }
+  if (view_) view_->restartPath();
 }
 
 void Simulation::basicStep() {

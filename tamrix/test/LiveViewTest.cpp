@@ -516,6 +516,51 @@ TEST_F(LiveViewTest, HistoryIsWholeForLatePagesAndPagesThatMissedFrames) {
   EXPECT_LT(stateCount(early.messages()), 300u) << "the run was expected to outpace the view";
 }
 
+// A reset puts the robot back at its start: the path shown starts afresh there, and no stroke of
+// ink joins where the pen was to where it is.
+TEST_F(LiveViewTest, ResetStartsThePathAfreshWithNoStrokeAcrossTheJump) {
+  tamrix::Robot robot;
+  ViewClient page(address(), address().origin());
+  ASSERT_TRUE(page.waitFor([](const auto& m) { return stateCount(m) >= 1; }));
+  robot.getPen("pen")->write(true);
+  drive(robot, 5.0, 5.0);
+  for (int i = 0; i < 200; ++i) robot.step(32);  // 0.64 m east of the start
+  robot.resetWorld();
+  robot.getPen("pen")->write(true);
+  drive(robot, 5.0, 5.0);
+  for (int i = 0; i < 50; ++i) robot.step(32);  // 0.16 m
+  double endS = 0;
+  auto reached = [&endS](const std::vector<std::string>& messages) {
+    for (const std::string& m : messages)
+      if (isState(m) && std::fabs(numberAfter(m, "t") - endS) < 1e-6) return true;
+    return false;
+  };
+  const auto deadline = Clock::now() + kWait;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    robot.step(32);
+    endS = robot.getTime();
+  } while (!page.waitFor(reached, std::chrono::seconds(1)) && Clock::now() < deadline);
+  ASSERT_TRUE(page.waitFor(reached));
+
+  std::vector<double> path, ink;
+  for (const std::string& m : page.messages()) {
+    if (!isState(m)) continue;
+    if (m.find("\"pathReset\":true") != std::string::npos) path.clear();
+    const std::vector<double> morePath = numbersOf(m, "path");
+    path.insert(path.end(), morePath.begin(), morePath.end());
+    const std::vector<double> moreInk = numbersOf(m, "ink");
+    ink.insert(ink.end(), moreInk.begin(), moreInk.end());
+  }
+  ASSERT_GE(path.size(), 2u * 10);
+  EXPECT_NEAR(path[0], -0.5, 1e-4);
+  EXPECT_NEAR(path[1], 0.0, 1e-4);
+  for (std::size_t i = 0; i < path.size(); i += 2) EXPECT_LT(path[i], -0.5 + 0.3) << i;
+  ASSERT_GE(ink.size(), 7u * 10);
+  for (std::size_t i = 0; i + 3 < ink.size(); i += 7)
+    EXPECT_LT(std::hypot(ink[i + 2] - ink[i], ink[i + 3] - ink[i + 1]), 0.1) << "stroke " << i / 7;
+}
+
 // Clients that misbehave change nothing but the log: the run keeps its pace, the devices get
 // nothing, a well-behaved page keeps getting states.
 TEST_F(LiveViewTest, HostileClientsChangeNothingButTheLog) {
