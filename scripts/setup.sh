@@ -9,6 +9,7 @@ packages=(build-essential cmake pkg-config ros-core-dev libbox2d-dev libyaml-cpp
           libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
           libfreetype-dev fonts-dejavu-core
           libjpeg62-turbo-dev
+          libboost-dev
           libnav-msgs-dev libtf2-msgs-dev python3-tf2-ros python3-nav-msgs
           chromium
           ccache)

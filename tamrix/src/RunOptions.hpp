@@ -13,9 +13,11 @@ struct RunOptions {
   bool realtime = false;
   std::string trajectoryPath;  // empty: none
   std::string eventsPath;      // empty: no event script
+  std::string viewHost;        // address the live view listens on
+  int viewPort = -1;           // -1: no live view; 0: a free port chosen by the system
 
   // Reads TAMRIX_WORLD, TAMRIX_ROBOT, TAMRIX_DURATION, TAMRIX_PACING, TAMRIX_TRAJECTORY,
-  // TAMRIX_EVENTS.
+  // TAMRIX_EVENTS, TAMRIX_VIEW.
   // Throws WorldError naming the variable when a value is unusable.
   static RunOptions fromEnvironment();
 };

@@ -28,6 +28,7 @@
 #include <tamrix/TouchSensor.hpp>
 #include <tamrix/Pen.hpp>
 
+#include "LiveView.hpp"
 #include "SignalGuard.hpp"
 #include "TerminalKeys.hpp"
 #include "TrajectoryWriter.hpp"
@@ -177,6 +178,8 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
   nextPoseRowMs_ = kPoseRowIntervalMs;
   nextFlushMs_ = kFlushIntervalMs;
   lastHeadingBefore_ = velocityChangeHeading_ = physics_->robotPose().theta;
+  if (options_.viewPort >= 0)
+    view_ = std::make_unique<LiveView>(*this, options_.viewHost, options_.viewPort);
   signals_ = std::make_unique<SignalGuard>();
   gCurrent = this;
 }
@@ -324,11 +327,13 @@ void Simulation::basicStep() {
   double now = timeMs();
   for (const World::Contact& c : physics_->newContacts()) {
     ++contactCount_;
+    if (view_) view_->contact(c.x, c.y, now);
     if (trajectory_) trajectory_->contact(now / 1000.0, c.x, c.y, c.normalSpeed);
   }
   deliverInput(now);
   for (const auto& device : devices_) device->sampleIfDue(now);
   if (batterySchedule_.due(now)) batterySample_ = battery_.energy();
+  if (view_) view_->afterStep(now);
 
   if (trajectory_) {
     if (now >= nextPoseRowMs_) {
@@ -413,9 +418,7 @@ void Simulation::deliverInput(double nowMs) {
   for (Keyboard* k : keyboards_) k->forgetIfDisabled();
   std::vector<int> typed;
   if (terminal_) typed = terminal_->read();
-  // Script events due by now, in script order; terminal keys after them, as they came last.
-  for (; nextEvent_ < events_.size() && events_[nextEvent_].timeMs <= nowMs; ++nextEvent_) {
-    const InputEvent& e = events_[nextEvent_];
+  auto apply = [this](const InputEvent& e) {
     switch (e.kind) {
       case InputEvent::Kind::Key:
         for (Keyboard* k : keyboards_) k->press(e.code);
@@ -427,9 +430,17 @@ void Simulation::deliverInput(double nowMs) {
         for (Mouse* m : mice_) m->movePointer(e.u, e.v);
         break;
     }
-  }
+  };
+  // Script events due by now, in script order; terminal keys after them, as they came last;
+  // then what came from the live view's pages.
+  for (; nextEvent_ < events_.size() && events_[nextEvent_].timeMs <= nowMs; ++nextEvent_)
+    apply(events_[nextEvent_]);
   for (int code : typed)
     for (Keyboard* k : keyboards_) k->press(code);
+  if (view_ && view_->takeInput(viewInput_)) {
+    for (const InputEvent& e : viewInput_) apply(e);
+    viewInput_.clear();
+  }
 }
 
 Pose2D Simulation::viewPoint(double u, double v) const {
@@ -460,6 +471,7 @@ void Simulation::ledChanged(int index, int state, int color) {
 
 void Simulation::ink(int index, const Pose2D& mount, bool writing, int color, double density,
                      double width) {
+  if (view_) view_->ink(index, mount, writing, color, density, width);
   if (!trajectory_) return;
   const Pose2D at = mountPose(mount);
   trajectory_->ink(timeMs() / 1000.0, at.x, at.y, index, writing, color, density, width);

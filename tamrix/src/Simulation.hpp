@@ -35,6 +35,7 @@ class Pen;
 
 namespace detail {
 
+class LiveView;
 class SignalGuard;
 class TerminalKeys;
 class TrajectoryWriter;
@@ -139,6 +140,9 @@ class Simulation {
   // The pen `index` mounted at `mount` went down or up here, or writes on with this ink.
   void ink(int index, const Pose2D& mount, bool writing, int color, double density, double width);
 
+  // The live view of TAMRIX_VIEW, null when off.
+  const LiveView* view() const { return view_.get(); }
+
   // Test seam: keys readable from `keyboard` at once.
   void typeKeys(const Device& keyboard, const std::vector<int>& codes);
   int contactCount() const { return contactCount_; }
@@ -220,6 +224,9 @@ class Simulation {
   std::map<PinKey, double> pins_;
   std::map<PinKey, std::vector<float>> arrayPins_;
   std::map<PinKey, std::vector<double>> doublePins_;
+
+  std::unique_ptr<LiveView> view_;  // last: its server stops before the rest goes
+  std::vector<InputEvent> viewInput_;
 };
 
 }  // namespace detail
