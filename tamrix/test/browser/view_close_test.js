@@ -6,7 +6,7 @@ const fs = require('fs');
 const path = require('path');
 const { run, openView, viewState, check, waitUntil } = require('./harness');
 
-const DURATION = 8;  // simulated seconds, paced to the wall clock
+const DURATION = 20;  // simulated seconds, paced to the wall clock: time to open two pages
 
 run('closing the live view mid-run', async (t) => {
   const dir = t.tempDir();

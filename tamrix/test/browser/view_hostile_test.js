@@ -58,6 +58,8 @@ function connect(port, request, act) {
 async function writeAll(socket, data) {
   if (socket.destroyed) throw new Error('closed');
   if (!socket.write(data)) await new Promise((r) => { socket.once('drain', r); socket.once('close', r); });
+  // A write the kernel takes at once resolves without giving timers and sockets their turn.
+  await new Promise(setImmediate);
 }
 
 run('hostile WebSocket clients', async (t) => {

@@ -54,7 +54,7 @@ run('live view page', async (t) => {
     [['KeyA'], 65], [['Shift', 'KeyA'], 65 | SHIFT], [['Control', 'KeyB'], 66 | CONTROL],
     [['Digit7'], 55], [['Enter'], 13], [['Escape'], 27], [['Space'], 32], [['Backspace'], 8],
     [['Tab'], 9], [['Delete'], 127], [['ArrowLeft'], 258], [['Shift', 'ArrowUp'], 256 | SHIFT],
-    [['Home'], 260], [['PageDown'], 263], [['F5'], 269],
+    [['Home'], 260], [['PageDown'], 263], [['F2'], 266],
   ];
   await page.click('#arena');  // focus on the page
   for (const [combo] of keys) {
@@ -65,7 +65,7 @@ run('live view page', async (t) => {
   const read = await waitUntil(() => {
     const codes = [...probe.stdout.matchAll(/^key (\d+)$/mg)].map((m) => Number(m[1]));
     return codes.length >= expected.length ? codes : null;
-  }, 60000, `${expected.length} keys read by the controller`);
+  }, 60000, `${expected.length} keys read by the controller; it printed:\n${probe.stdout.split("\n").filter((l) => !l.startsWith("mouse")).join(" ")}`);
   check(JSON.stringify(read) === JSON.stringify(expected),
     `the controller read ${JSON.stringify(read)}, pressed ${JSON.stringify(expected)}`);
 
