@@ -114,6 +114,7 @@ class ViewServer::Impl {
   net::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   net::steady_timer ticker{ioc};
+  net::steady_timer retry{ioc};
   Clock::time_point nextTick;
   std::string page;
   Connect connect;
@@ -311,16 +312,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void ViewServer::Impl::accept() {
   acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
-    if (!ec) {
-      requests.erase(std::remove_if(requests.begin(), requests.end(),
-                                    [](const auto& r) { return r.expired(); }),
-                     requests.end());
-      if (static_cast<int>(requests.size()) < kMaxRequests) {
-        auto session = std::make_shared<HttpSession>(std::move(socket), *this);
-        requests.push_back(session);
-        session->read();
-      }  // else the socket closes as it goes out of scope
+    if (ec) {
+      // Out of descriptors, say: try again a little later rather than spin.
+      retry.expires_after(std::chrono::milliseconds(100));
+      retry.async_wait([this](beast::error_code waited) {
+        if (!waited) accept();
+      });
+      return;
     }
+    requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                  [](const auto& r) { return r.expired(); }),
+                   requests.end());
+    if (static_cast<int>(requests.size()) < kMaxRequests) {
+      auto session = std::make_shared<HttpSession>(std::move(socket), *this);
+      requests.push_back(session);
+      session->read();
+    }  // else the socket closes as it goes out of scope
     accept();
   });
 }

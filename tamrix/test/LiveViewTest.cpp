@@ -1,0 +1,616 @@
+// The live view: TAMRIX_VIEW, the page and its requests, the origin check, the states and history
+// a page receives, input from a page to the keyboard and mouse, and clients that misbehave.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <tamrix/Keyboard.hpp>
+#include <tamrix/Motor.hpp>
+#include <tamrix/Mouse.hpp>
+#include <tamrix/Pen.hpp>
+#include <tamrix/Robot.hpp>
+
+#include "LiveView.hpp"
+#include "RunOptions.hpp"
+#include "Simulation.hpp"
+#include "TestWorld.hpp"
+#include "ViewClient.hpp"
+#include "ViewMessages.hpp"
+#include "ViewServer.hpp"
+#include "WorldError.hpp"
+
+namespace {
+
+using tamrix::Keyboard;
+using tamrix::detail::InputEvent;
+using tamrix::detail::RunOptions;
+using tamrix::detail::Simulation;
+using tamrix_test::EngineTest;
+using tamrix_test::RawConnection;
+using tamrix_test::ViewAddress;
+using tamrix_test::ViewClient;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWait = std::chrono::seconds(20);
+
+// ---- TAMRIX_VIEW ----
+
+class ViewSettingTest : public EngineTest {};
+
+TEST_F(ViewSettingTest, VariableIsReadAsHostAndPort) {
+  struct Case {
+    const char* value;
+    const char* host;
+    int port;
+  };
+  const Case cases[] = {
+      {"", "", -1},  // off
+      {"8080", "127.0.0.1", 8080},
+      {"0", "127.0.0.1", 0},
+      {"localhost:65535", "127.0.0.1", 65535},
+      {"0.0.0.0:9000", "0.0.0.0", 9000},
+      {"192.168.1.20:80", "192.168.1.20", 80},
+      {"[::1]:8000", "::1", 8000},
+  };
+  for (const Case& c : cases) {
+    set("TAMRIX_VIEW", c.value);
+    const RunOptions options = RunOptions::fromEnvironment();
+    EXPECT_EQ(options.viewPort, c.port) << c.value;
+    if (c.port >= 0) {
+      EXPECT_EQ(options.viewHost, c.host) << c.value;
+    }
+  }
+}
+
+TEST_F(ViewSettingTest, VariableRefusesWhatIsNotHostAndPort) {
+  for (const char* value : {"abc", "65536", "-1", "80 ", " 80", "8080x", "example.com:80",
+                            "1.2.3:80", ":80", "80:", "127.0.0.1:", "[::1", "::1:80", "[nope]:80",
+                            "99999999999999999999"}) {
+    set("TAMRIX_VIEW", value);
+    try {
+      RunOptions::fromEnvironment();
+      ADD_FAILURE() << "'" << value << "' accepted";
+    } catch (const tamrix::WorldError& e) {
+      EXPECT_NE(std::string(e.what()).find("TAMRIX_VIEW"), std::string::npos) << e.what();
+    }
+  }
+}
+
+// ---- the messages ----
+
+TEST(ViewMessages, InputMessagesAreReadStrictly) {
+  struct Case {
+    const char* text;
+    InputEvent::Kind kind;
+    int code;
+    double u, v;
+    int button;
+    bool down;
+  };
+  const int leftShiftCtrl = Keyboard::LEFT | Keyboard::SHIFT | Keyboard::CONTROL;
+  const Case valid[] = {
+      {R"({"type":"key","code":65})", InputEvent::Kind::Key, 'A', 0, 0, 0, false},
+      {R"( { "code" : 196866 , "type" : "key" } )", InputEvent::Kind::Key, leftShiftCtrl, 0, 0, 0,
+       false},
+      {R"({"type":"key","code":262420})", InputEvent::Kind::Key,
+       (Keyboard::F1 + 11) | Keyboard::ALT, 0, 0, 0, false},
+      {R"({"type":"move","u":0.25,"v":1})", InputEvent::Kind::Move, 0, 0.25, 1, 0, false},
+      {R"({"type":"move","u":0,"v":5e-1})", InputEvent::Kind::Move, 0, 0, 0.5, 0, false},
+      {R"({"type":"button","button":3,"down":true})", InputEvent::Kind::Button, 0, 0, 0, 3, true},
+      {R"({"type":"button","button":1,"down":false})", InputEvent::Kind::Button, 0, 0, 0, 1, false},
+  };
+  for (const Case& c : valid) {
+    InputEvent event;
+    event.timeMs = 7;
+    const std::string error = tamrix::detail::parseViewInput(c.text, event);
+    ASSERT_EQ(error, "") << c.text;
+    EXPECT_EQ(event.kind, c.kind) << c.text;
+    EXPECT_EQ(event.timeMs, 7) << c.text;
+    EXPECT_EQ(event.code, c.code) << c.text;
+    EXPECT_EQ(event.u, c.u) << c.text;
+    EXPECT_EQ(event.v, c.v) << c.text;
+    EXPECT_EQ(event.button, c.button) << c.text;
+    EXPECT_EQ(event.down, c.down) << c.text;
+  }
+  const char* refused[] = {
+      "",
+      "garbage",
+      "[1,2]",
+      R"({"type":"key","code":65)",                    // cut short
+      R"({"type":"key","code":65} x)",                 // text after
+      R"({"type":"key","code":65,"code":66})",         // repeated key
+      R"({"type":"key","code":65,"extra":1})",         // unknown key
+      R"({"type":"key","code":"65"})",                 // wrong type
+      R"({"type":"key","code":65.5})",                 // not whole
+      R"({"type":"key","code":0})",                    // no key
+      R"({"type":"key","code":-1})",
+      R"({"type":"key","code":277})",                  // past F12
+      R"({"type":"key","code":524353})",               // a flag that is no modifier
+      R"({"type":"key","code":1e999})",
+      R"({"type":"key","code":065})",                  // not JSON
+      R"({"type":"move","u":1.01,"v":0})",
+      R"({"type":"move","u":0.5})",
+      R"({"type":"move","u":NaN,"v":0})",
+      R"({"type":"button","button":4,"down":true})",
+      R"({"type":"button","button":1,"down":1})",
+      R"({"type":"button","button":1,"down":true,"x":{}})",
+      R"({"type":"quit"})",
+      R"({"type":"k\u0065y","code":65})",
+  };
+  for (const char* text : refused) {
+    InputEvent event;
+    EXPECT_NE(tamrix::detail::parseViewInput(text, event), "") << text;
+    EXPECT_EQ(event.code, 0) << text;
+  }
+}
+
+TEST(ViewMessages, WrittenJsonIsValidWhateverTheNamesHold) {
+  std::string out;
+  tamrix::detail::appendJsonString(out, "a\"b\\c\n\x01\xc3\xa9");
+  EXPECT_EQ(out, "\"a\\\"b\\\\c\\u000a\\u0001\xc3\xa9\"");
+  struct Case {
+    double value;
+    int decimals;
+    const char* text;
+  };
+  const Case numbers[] = {{1.5, 4, "1.5"},   {2.0, 4, "2"},       {-0.00001, 4, "0"},
+                          {-0.25, 4, "-0.25"}, {1e300, 4, "null"}, {NAN, 4, "null"},
+                          {INFINITY, 2, "null"}, {255, 0, "255"},  {0.12345, 4, "0.1235"}};
+  for (const Case& c : numbers) {
+    std::string text;
+    tamrix::detail::appendJsonNumber(text, c.value, c.decimals);
+    EXPECT_EQ(text, c.text) << c.value;
+  }
+}
+
+// ---- a run with the view on ----
+
+double numberAfter(const std::string& message, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(message, m, std::regex("\"" + key + "\":(-?[0-9.eE+-]+)")))
+    return std::numeric_limits<double>::quiet_NaN();
+  return std::stod(m[1]);
+}
+
+// The numbers of a flat array "key":[...], or of all the arrays nested in it.
+std::vector<double> numbersOf(const std::string& message, const std::string& key) {
+  const std::size_t at = message.find("\"" + key + "\":[");
+  std::vector<double> values;
+  if (at == std::string::npos) return values;
+  int depth = 0;
+  std::string number;
+  for (std::size_t i = message.find('[', at); i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '[') ++depth;
+    if ((c == ',' || c == ']') && !number.empty()) {
+      values.push_back(std::stod(number));
+      number.clear();
+    } else if (c != '[' && c != ']' && c != ',') {
+      number += c;
+    }
+    if (c == ']' && --depth == 0) break;
+  }
+  return values;
+}
+
+bool isState(const std::string& m) { return m.rfind("{\"type\":\"state\"", 0) == 0; }
+
+std::size_t stateCount(const std::vector<std::string>& messages) {
+  std::size_t n = 0;
+  for (const std::string& m : messages) n += isState(m);
+  return n;
+}
+
+class LiveViewTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    useWorld("people.yaml");
+    set("TAMRIX_VIEW", "0");
+  }
+
+  static const tamrix::detail::LiveView& view() { return *Simulation::current()->view(); }
+  static ViewAddress address() { return tamrix_test::viewAddress(view().url()); }
+
+  // Steps until `done` holds, one step at a time, for at most kWait of wall-clock time.
+  template <typename Done>
+  static bool stepUntil(tamrix::Robot& robot, Done done) {
+    const auto deadline = Clock::now() + kWait;
+    while (Clock::now() < deadline) {
+      robot.step(32);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  static void drive(tamrix::Robot& robot, double left, double right) {
+    robot.getMotor("left")->setPosition(INFINITY);
+    robot.getMotor("right")->setPosition(INFINITY);
+    robot.getMotor("left")->setVelocity(left);
+    robot.getMotor("right")->setVelocity(right);
+  }
+
+  static std::string status(RawConnection& connection) {
+    const std::string head = connection.readHead();
+    return head.substr(0, head.find("\r\n"));
+  }
+};
+
+TEST_F(ViewSettingTest, ViewIsOffByDefault) {
+  useWorld("people.yaml");
+  tamrix::Robot robot;
+  EXPECT_EQ(Simulation::current()->view(), nullptr);
+}
+
+TEST_F(LiveViewTest, PrintsTheAddressToOpen) {
+  testing::internal::CaptureStderr();
+  tamrix::Robot robot;
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, std::regex(R"re(live view of robot "([^"]*)" at (http://\S+/))re")))
+      << err;
+  EXPECT_EQ(m[1], "bot");
+  EXPECT_EQ(m[2], view().url());
+  EXPECT_EQ(address().host, "127.0.0.1");
+  EXPECT_NE(address().port, "0");
+}
+
+TEST_F(ViewSettingTest, PortInUseIsAClearError) {
+  useWorld("people.yaml");
+  boost::asio::io_context ioc;
+  boost::asio::ip::tcp::acceptor taken(
+      ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  set("TAMRIX_VIEW", std::to_string(taken.local_endpoint().port()));
+  EXPECT_EXIT(tamrix::Robot robot, testing::ExitedWithCode(1), "TAMRIX_VIEW.*cannot listen");
+}
+
+TEST_F(LiveViewTest, ServesThePageAndNothingElse) {
+  tamrix::Robot robot;
+  {
+    RawConnection c(address());
+    c.write("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string response = c.readAll();
+    EXPECT_EQ(response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << response.substr(0, 200);
+    EXPECT_NE(response.find("Content-Type: text/html"), std::string::npos);
+    EXPECT_NE(response.find("<canvas id=\"arena\""), std::string::npos);
+    EXPECT_NE(response.find("id=\"simtime\""), std::string::npos);
+    EXPECT_NE(response.find("window.tamrixView"), std::string::npos);
+    // Everything the page needs is in it.
+    EXPECT_EQ(response.find("http://"), std::string::npos);
+    EXPECT_EQ(response.find("https://"), std::string::npos);
+    EXPECT_EQ(response.find("src="), std::string::npos);
+  }
+  struct Case {
+    std::string request;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi", "HTTP/1.1 405 Method Not Allowed"},
+      {"GET /etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"},
+      {"GET /ws HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 404 Not Found"},  // no upgrade
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(address());
+    connection.write(c.request);
+    EXPECT_EQ(status(connection), c.status) << c.request.substr(0, 40);
+  }
+}
+
+TEST_F(LiveViewTest, OnlyThePagesOwnOriginMayOpenTheSocket) {
+  tamrix::Robot robot;
+  const ViewAddress at = address();
+  struct Case {
+    std::string origin;
+    const char* status;
+  };
+  const Case cases[] = {
+      {at.origin(), "HTTP/1.1 101 Switching Protocols"},
+      {"http://localhost:" + at.port, "HTTP/1.1 101 Switching Protocols"},
+      {"http://evil.example", "HTTP/1.1 403 Forbidden"},
+      {"http://evil.example:" + at.port, "HTTP/1.1 403 Forbidden"},  // a rebound name
+      {"http://127.0.0.1:1", "HTTP/1.1 403 Forbidden"},
+      {"https://127.0.0.1:" + at.port, "HTTP/1.1 403 Forbidden"},
+      {"null", "HTTP/1.1 403 Forbidden"},
+      {"", "HTTP/1.1 403 Forbidden"},
+  };
+  for (const Case& c : cases) {
+    RawConnection connection(at);
+    connection.write(tamrix_test::upgradeRequest(at, c.origin));
+    EXPECT_EQ(status(connection), c.status) << "origin '" << c.origin << "'";
+  }
+  EXPECT_THROW(ViewClient(at, "http://evil.example"), std::exception);
+}
+
+TEST_F(LiveViewTest, PagesOpenAtOnceAreBounded) {
+  tamrix::Robot robot;
+  const ViewAddress at = address();
+  std::vector<std::unique_ptr<ViewClient>> pages;
+  for (int i = 0; i < tamrix::detail::ViewServer::kMaxPages; ++i)
+    pages.push_back(std::make_unique<ViewClient>(at, at.origin()));
+  for (auto& page : pages)
+    ASSERT_TRUE(page->waitFor([](const auto& m) { return !m.empty(); }));
+  {
+    RawConnection one(at);
+    one.write(tamrix_test::upgradeRequest(at, at.origin()));
+    EXPECT_EQ(status(one), "HTTP/1.1 503 Service Unavailable");
+  }
+  pages.pop_back();  // a page closed makes room
+  const auto deadline = Clock::now() + kWait;
+  std::string answer;
+  while (Clock::now() < deadline) {
+    RawConnection again(at);
+    again.write(tamrix_test::upgradeRequest(at, at.origin()));
+    answer = status(again);
+    if (answer != "HTTP/1.1 503 Service Unavailable") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(answer, "HTTP/1.1 101 Switching Protocols");
+}
+
+// Every state a page receives is the engine's at that simulated time.
+TEST_F(LiveViewTest, StatesMatchTheEngine) {
+  tamrix::Robot robot;
+  ViewClient page(address(), address().origin());
+  ASSERT_TRUE(page.waitFor([](const auto& m) { return !m.empty(); }));
+  const std::string world = page.messages().front();
+  EXPECT_EQ(world.rfind("{\"type\":\"world\",\"robot\":\"bot\"", 0), 0u) << world;
+  EXPECT_EQ(numberAfter(world, "sizeX"), 2.0);
+  EXPECT_EQ(numberAfter(world, "sizeY"), 1.0);
+
+  drive(robot, 4.0, 2.0);
+  std::map<long, tamrix::Robot::Pose> poses;  // by simulated ms
+  for (int i = 0; i < 40; ++i) {
+    robot.step(32);
+    poses[std::lround(robot.getTime() * 1000)] = robot.getPose();
+    // Longer than a capture interval, so most steps are shown.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  ASSERT_TRUE(page.waitFor([](const auto& m) { return stateCount(m) >= 10; }));
+  int matched = 0;
+  for (const std::string& m : page.messages()) {
+    if (!isState(m)) continue;
+    const long ms = std::lround(numberAfter(m, "t") * 1000);
+    if (ms == 0) continue;  // before the first step
+    ASSERT_TRUE(poses.count(ms)) << "a state at " << ms << " ms, not a step's time";
+    const tamrix::Robot::Pose& p = poses[ms];
+    EXPECT_NEAR(numberAfter(m, "x"), p.x, 1e-4) << m;
+    EXPECT_NEAR(numberAfter(m, "y"), p.y, 1e-4) << m;
+    EXPECT_NEAR(numberAfter(m, "theta"), p.theta, 1e-4) << m;
+    ++matched;
+  }
+  EXPECT_GE(matched, 10);
+}
+
+TEST_F(LiveViewTest, KeysFromThePageReachTheKeyboardAsTheTerminalGivesThem) {
+  tamrix::Robot robot;
+  Keyboard* keyboard = robot.getKeyboard();
+  keyboard->enable(32);
+  ViewClient page(address(), address().origin());
+  const std::vector<int> codes = {'A', 'A' | Keyboard::SHIFT,
+                                  Keyboard::LEFT | Keyboard::SHIFT | Keyboard::CONTROL,
+                                  (Keyboard::F1 + 11) | Keyboard::ALT, ' ' | Keyboard::CONTROL,
+                                  Keyboard::ENTER, '+'};
+  for (int code : codes) {
+    page.send(R"({"type":"key","code":)" + std::to_string(code) + "}");
+    page.send(R"({"type":"key","code":)" + std::to_string(code | (1 << 20)) + "}");  // refused
+    page.send(R"({"type":"move","u":2,"v":0})");  // refused
+  }
+  std::vector<int> got;
+  EXPECT_TRUE(stepUntil(robot, [&] {
+    for (int key = keyboard->getKey(); key >= 0; key = keyboard->getKey()) got.push_back(key);
+    return got.size() >= codes.size();
+  }));
+  EXPECT_TRUE(stepUntil(robot, [&] { return view().dropped() >= 2 * codes.size(); }));
+  for (int i = 0; i < 5; ++i) robot.step(32);  // nothing more comes
+  for (int key = keyboard->getKey(); key >= 0; key = keyboard->getKey()) got.push_back(key);
+  EXPECT_EQ(got, codes);
+  EXPECT_TRUE(std::isnan(robot.getMouse()->getState().u)) << "the refused move did nothing";
+}
+
+TEST_F(LiveViewTest, PointerAndButtonsFromThePageReachTheMouse) {
+  tamrix::Robot robot;
+  tamrix::Mouse* mouse = robot.getMouse();
+  mouse->enable(32);
+  mouse->enable3dPosition();
+  ViewClient page(address(), address().origin());
+  // Over the box at (0.5, 0.25), 0.3 m high.
+  page.send(R"({"type":"move","u":0.75,"v":0.25})");
+  page.send(R"({"type":"button","button":1,"down":true})");
+  page.send(R"({"type":"button","button":3,"down":true})");
+  ASSERT_TRUE(stepUntil(robot, [&] { return mouse->getState().right; }));
+  tamrix::Mouse::State s = mouse->getState();
+  EXPECT_TRUE(s.left);
+  EXPECT_FALSE(s.middle);
+  EXPECT_EQ(s.u, 0.75);
+  EXPECT_EQ(s.v, 0.25);
+  EXPECT_DOUBLE_EQ(s.x, 0.5);
+  EXPECT_DOUBLE_EQ(s.y, 0.25);
+  EXPECT_DOUBLE_EQ(s.z, 0.3);
+
+  page.send(R"({"type":"button","button":1,"down":false})");
+  page.send(R"({"type":"move","u":0.25,"v":0.5})");
+  ASSERT_TRUE(stepUntil(robot, [&] { return !mouse->getState().left; }));
+  s = mouse->getState();
+  EXPECT_TRUE(s.right);
+  EXPECT_DOUBLE_EQ(s.x, -0.5);
+  EXPECT_DOUBLE_EQ(s.y, 0.0);
+  EXPECT_EQ(s.z, 0.0);
+}
+
+// A page that connects late gets the whole path, ink and contacts; one connected all along,
+// which missed most captures of a run much faster than real time, has put together the same.
+TEST_F(LiveViewTest, HistoryIsWholeForLatePagesAndPagesThatMissedFrames) {
+  tamrix::Robot robot;
+  ViewClient early(address(), address().origin());
+  ASSERT_TRUE(early.waitFor([](const auto& m) { return stateCount(m) >= 1; }));
+  robot.getPen("pen")->write(true);
+  drive(robot, 5.0, 5.0);  // straight on at 0.1 m/s, into the east wall after about 14.5 s
+  for (int i = 0; i < 600; ++i) robot.step(32);  // 19.2 s simulated: about 192 path points
+  robot.getPen("pen")->write(false);
+  double endS = 0;
+  auto reached = [&endS](const std::vector<std::string>& messages) {
+    for (const std::string& m : messages)
+      if (isState(m) && std::fabs(numberAfter(m, "t") - endS) < 1e-6) return true;
+    return false;
+  };
+  // A step after a pause in wall-clock time captures the state and hands the history over,
+  // unless the server held it just then.
+  const auto deadline = Clock::now() + kWait;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    robot.step(32);
+    endS = robot.getTime();
+  } while (!early.waitFor(reached, std::chrono::seconds(1)) && Clock::now() < deadline);
+  ASSERT_TRUE(early.waitFor(reached));
+
+  ViewClient late(address(), address().origin());
+  ASSERT_TRUE(late.waitFor(reached));
+
+  auto history = [](const std::vector<std::string>& messages, const char* key) {
+    std::vector<double> all;
+    for (const std::string& m : messages) {
+      if (!isState(m)) continue;
+      if (std::string(key) == "path" && m.find("\"pathReset\":true") != std::string::npos)
+        all.clear();
+      const std::vector<double> more = numbersOf(m, key);
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    return all;
+  };
+  const std::vector<double> path = history(late.messages(), "path");
+  ASSERT_GE(path.size(), 2u * 90);
+  EXPECT_NEAR(path[0], -0.5, 1e-4);
+  EXPECT_NEAR(path[1], 0.0, 1e-4);
+  EXPECT_EQ(history(early.messages(), "path"), path);
+
+  const std::vector<double> ink = history(late.messages(), "ink");
+  ASSERT_GE(ink.size(), 7u * 50);  // x0, y0, x1, y1, colour, density, width per segment
+  EXPECT_EQ(ink.size() % 7, 0u);
+  EXPECT_EQ(ink[4], 0x0000ff);
+  EXPECT_EQ(ink[5], 0.5);
+  EXPECT_EQ(ink[6], 0.02);
+  for (std::size_t i = 7; i < ink.size(); i += 7) {  // one unbroken trace
+    EXPECT_EQ(ink[i], ink[i - 5]);
+    EXPECT_EQ(ink[i + 1], ink[i - 4]);
+  }
+  EXPECT_EQ(history(early.messages(), "ink"), ink);
+
+  const std::vector<double> contacts = history(late.messages(), "contacts");  // x, y, t
+  ASSERT_GE(contacts.size(), 3u);
+  EXPECT_NEAR(contacts[0], 1.0, 0.01);
+  EXPECT_NEAR(contacts[1], 0.0, 0.06);
+  EXPECT_NEAR(contacts[2], 14.5, 0.5);
+  EXPECT_EQ(history(early.messages(), "contacts"), contacts);
+  EXPECT_LT(stateCount(early.messages()), 300u) << "the run was expected to outpace the view";
+}
+
+// Clients that misbehave change nothing but the log: the run keeps its pace, the devices get
+// nothing, a well-behaved page keeps getting states.
+TEST_F(LiveViewTest, HostileClientsChangeNothingButTheLog) {
+  tamrix::Robot robot;
+  Keyboard* keyboard = robot.getKeyboard();
+  keyboard->enable(32);
+  tamrix::Mouse* mouse = robot.getMouse();
+  mouse->enable(32);
+  drive(robot, 4.0, 4.2);
+  const ViewAddress at = address();
+  ViewClient good(at, at.origin());
+
+  auto pace = [&robot] {  // steps per second, the best of three windows: load only slows
+    double best = 0;
+    for (int window = 0; window < 3; ++window) {
+      const auto start = Clock::now();
+      for (int i = 0; i < 3000; ++i) robot.step(32);
+      best = std::max(best, 3000 / std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+  };
+  const double before = pace();
+
+  testing::internal::CaptureStderr();
+  // Not HTTP at all; a WebSocket followed by bytes that are no frame; a binary frame; a frame
+  // over the size limit; a flood of malformed messages; a page that never reads; one that goes
+  // away without a word.
+  RawConnection garbage(at);
+  const char tlsHello[] = "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03garbage\r\n\r\n";
+  garbage.write(std::string(tlsHello, sizeof tlsHello - 1));
+  RawConnection badFrames(at);
+  badFrames.write(tamrix_test::upgradeRequest(at, at.origin()));
+  badFrames.readHead();
+  badFrames.write(std::string(64, '\xff'));
+  ViewClient binary(at, at.origin());
+  binary.send(R"({"type":"key","code":65})", true);
+  ViewClient huge(at, at.origin());
+  huge.send(R"({"type":"key","code":65,"pad":")" + std::string(1 << 20, 'x') + "\"}");
+  ViewClient flood(at, at.origin());
+  for (int i = 0; i < 10000; ++i) flood.send(i % 2 ? "{\"type\":" : "\x01\x02 not json");
+  RawConnection stuck(at, 4096);
+  stuck.write(tamrix_test::upgradeRequest(at, at.origin()));
+  {
+    ViewClient gone(at, at.origin());
+    ASSERT_TRUE(gone.waitFor([](const auto& m) { return stateCount(m) >= 1; }));
+  }
+  const double during = pace();
+
+  const auto closeBy = Clock::now() + kWait;
+  while (!huge.closed() && Clock::now() < closeBy)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(huge.closed()) << "a page sending a frame over the limit is disconnected";
+  // Everything was seen and dropped while the run went on.
+  const auto deadline = Clock::now() + kWait;
+  while (view().dropped() < 10002 && Clock::now() < deadline) {
+    robot.step(32);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(view().dropped(), 10002u);
+
+  const std::size_t seen = stateCount(good.messages());
+  EXPECT_TRUE(stepUntil(robot, [&] { return stateCount(good.messages()) >= seen + 5; }))
+      << "the good page stopped getting states";
+  const std::string log = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(keyboard->getKey(), -1);
+  EXPECT_TRUE(std::isnan(mouse->getState().u));
+  EXPECT_GT(during, before / 4) << "steps per second: " << before << " before, " << during
+                                << " with hostile clients";
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("live view:"); at != std::string::npos;
+       at = log.find("live view:", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 12u) << "the log is flooded:\n" << log.substr(0, 2000);
+}
+
+// Keys beyond the rate limit are dropped, not queued without bound.
+TEST_F(LiveViewTest, InputBeyondTheRateLimitIsDropped) {
+  tamrix::Robot robot;
+  Keyboard* keyboard = robot.getKeyboard();
+  keyboard->enable(32);
+  ViewClient page(address(), address().origin());
+  const auto start = Clock::now();
+  for (int i = 0; i < 2000; ++i) page.send(R"({"type":"key","code":65})");
+  int got = 0;
+  stepUntil(robot, [&] {
+    for (int key = keyboard->getKey(); key >= 0; key = keyboard->getKey()) ++got;
+    return got + view().dropped() >= 2000;
+  });
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(got + view().dropped(), 2000u);
+  EXPECT_GE(got, tamrix::detail::ViewServer::kInputBurst);
+  EXPECT_LE(got, tamrix::detail::ViewServer::kInputBurst +
+                     tamrix::detail::ViewServer::kInputPerSecond * seconds + 1);
+}
+
+}  // namespace
