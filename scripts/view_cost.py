@@ -3,13 +3,14 @@
 without a view (A) and with a headless chromium page connected to its view (B), A and B
 alternating.
 
-    /usr/bin/python3 scripts/view_cost.py [--pairs 5] [--duration 200000] [--build build]
+    /usr/bin/python3 scripts/view_cost.py [--pairs 5] [--duration 300000] [--build build]
                                           [--no-pin]
 
-A's figures cover its whole run; B's only the part after the page drew its first frame (the
-start is measured from the page's report, so B is charged a few more steps than it ran while
-watched: its per-step cost comes out a little high, never low). Prints each pair and the
-median ratio B/A with its spread, of wall time and of CPU time (all threads) per step. The
+Both figures cover whole runs, start to exit (wall clock; CPU time of all the controller's
+threads): a page cannot report the simulated time precisely enough to cut a window (a page
+busy drawing reads its messages late). B's page connects a few seconds into its run, so each
+pair also shows the share of B's simulated time the page watched; the page's own effect is at
+most the measured difference divided by that share. Prints each pair and the median ratio B/A with its spread, of wall time and of CPU time (all threads) per step. The
 controller runs on the first core and the browser on the second (--no-pin: anywhere), as on a
 user's machine where the browser does not take the simulation's core. Needs
 chromium and the browser tests' npm packages (scripts/setup.sh). Not part of CI.
@@ -23,6 +24,7 @@ import re
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,15 +32,6 @@ ROOT = os.path.dirname(HERE)
 WATCH = os.path.join(ROOT, "tamrix", "test", "browser", "view_watch.js")
 VIEW_LINE = re.compile(r'live view of robot "[^"]*" at (http://\S+/)')
 STEP = 0.032  # the default world's basic time step, s
-TICK = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK
-
-
 def on_core(core):
     if core is None:
         return None
@@ -56,24 +49,29 @@ def run_once(build, duration, with_page, pin):
         env.pop("TAMRIX_VIEW", None)
     start = time.monotonic()
     proc = subprocess.Popen([os.path.join(build, "bin", "proximity_avoider")],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE if with_page else subprocess.DEVNULL, text=True,
                             env=env, preexec_fn=on_core(0 if pin else None))
     watcher = None
-    sim_from, wall_from, cpu_from = 0.0, start, 0.0
+    reports = []  # (wall, simulated time) per report of the page
     if with_page:
         line = proc.stderr.readline()
         match = VIEW_LINE.search(line)
         if not match:
             proc.kill()
             raise RuntimeError("no live view announced: %r" % line)
+        # The controller must never wait on a full pipe.
+        threading.Thread(target=proc.stderr.read, daemon=True).start()
         watcher = subprocess.Popen(["node", WATCH, match.group(1)], stdout=subprocess.PIPE,
                                    text=True, preexec_fn=on_core(1 if pin else None))
-        report = watcher.stdout.readline()
-        if not report.startswith("connected "):
-            proc.kill()
-            raise RuntimeError("the page did not connect: %r" % report)
-        wall_from, cpu_from = time.monotonic(), cpu_seconds(proc.pid)
-        sim_from = float(report.split()[1])
+
+        def read_reports():
+            for report in watcher.stdout:
+                if report.startswith("at "):
+                    reports.append((time.monotonic(), float(report.split()[1])))
+
+        reader = threading.Thread(target=read_reports, daemon=True)
+        reader.start()
     _, status, usage = os.wait4(proc.pid, 0)
     wall_to = time.monotonic()
     proc.returncode = status
@@ -81,19 +79,22 @@ def run_once(build, duration, with_page, pin):
         watcher.wait(timeout=120)
     if status != 0:
         raise RuntimeError("proximity_avoider ended with status %d" % status)
-    steps = (duration - sim_from) / STEP
-    if steps < 0.5 * duration / STEP:
-        raise RuntimeError("the page connected too late (at %g s of %g): raise --duration"
-                           % (sim_from, duration))
-    cpu = usage.ru_utime + usage.ru_stime - cpu_from
-    return (wall_to - wall_from) / steps * 1e6, cpu / steps * 1e6
+    steps = duration / STEP
+    watched = 0.0
+    if with_page:
+        reader.join(timeout=60)
+        if not reports:
+            raise RuntimeError("the page never drew a frame: raise --duration")
+        watched = 1.0 - reports[0][2] / duration
+    return ((wall_to - start) / steps * 1e6, (usage.ru_utime + usage.ru_stime) / steps * 1e6,
+            watched)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--pairs", type=int, default=5, help="A/B pairs of runs")
-    parser.add_argument("--duration", type=float, default=200000.0,
-                        help="simulated seconds per run (about 25 s of wall time each on a quiet machine)")
+    parser.add_argument("--duration", type=float, default=300000.0,
+                        help="simulated seconds per run (about 40 s of wall time each on a quiet machine)")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--no-pin", action="store_true",
                         help="let the controller and the browser run on any core")
@@ -106,14 +107,14 @@ def main():
         "controller on core 0, browser on core 1" if pin else "not pinned"))
     wall_ratios, cpu_ratios = [], []
     for i in range(args.pairs):
-        a_wall, a_cpu = run_once(args.build, args.duration, False, pin)
-        b_wall, b_cpu = run_once(args.build, args.duration, True, pin)
+        a_wall, a_cpu, _ = run_once(args.build, args.duration, False, pin)
+        b_wall, b_cpu, watched = run_once(args.build, args.duration, True, pin)
         wall_ratios.append(b_wall / a_wall)
         cpu_ratios.append(b_cpu / a_cpu)
         print("pair %d: per step A %.3f us wall %.3f us CPU, B %.3f us wall %.3f us CPU: "
-              "B/A %.3f wall %.3f CPU (load %.1f)" % (i + 1, a_wall, a_cpu, b_wall, b_cpu,
-                                                      wall_ratios[-1], cpu_ratios[-1],
-                                                      os.getloadavg()[0]))
+              "B/A %.3f wall %.3f CPU; the page watched %.0f %% of B (load %.1f)"
+              % (i + 1, a_wall, a_cpu, b_wall, b_cpu, wall_ratios[-1], cpu_ratios[-1],
+                 watched * 100, os.getloadavg()[0]))
         sys.stdout.flush()
     for name, ratios in (("wall", wall_ratios), ("CPU", cpu_ratios)):
         print("B/A per step, %s time: median %.3f (%+.1f %%), from %.3f to %.3f over %d pairs"
