@@ -85,7 +85,7 @@ def run_once(build, duration, with_page, pin):
         reader.join(timeout=60)
         if not reports:
             raise RuntimeError("the page never drew a frame: raise --duration")
-        watched = 1.0 - reports[0][2] / duration
+        watched = 1.0 - reports[0][1] / duration
     return ((wall_to - start) / steps * 1e6, (usage.ru_utime + usage.ru_stime) / steps * 1e6,
             watched)
 
