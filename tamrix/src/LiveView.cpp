@@ -331,6 +331,9 @@ void LiveView::ink(int index, const Pose2D& mount, bool writing, int color, doub
 }
 
 void LiveView::capture(double nowMs) {
+  // Taken first, so a busy server costs a step only the failed try.
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return;  // the server is reading: hand over at a later step
   State& s = scratch_;
   s.timeS = nowMs / 1000.0;
   s.pose = sim_.robotPose();
@@ -384,8 +387,6 @@ void LiveView::capture(double nowMs) {
                                  static_cast<float>(led->color())});
   }
 
-  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // the server is reading: hand over at a later step
   s.sequence = latest_.sequence + 1;
   std::swap(latest_, s);
 

@@ -3,7 +3,7 @@
 //
 // The stepping thread records, per step, only what must not be lost (the path at fixed
 // simulated intervals, pen ink, contacts) into buffers of its own, and at most kCapturesPerSecond
-// times a second of wall-clock time captures the latest state and hands everything over, with a
+// times a second of wall-clock time captures the latest state and hands everything over under a
 // try-lock: when the server thread holds the state, the capture waits for a later step instead.
 // The server thread writes each page what is new for it: the latest state and the history it has
 // not yet received (all of it, for a page that has just connected).
