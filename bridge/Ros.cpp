@@ -185,9 +185,9 @@ void addViewWrappers(tamrix::Device* device, Ros* ros,
 }
 
 // The value of a command-line _key:=value as a parameter: roscpp's own reading (an integer, a
-// number, true/false, else text), except that world and robot always stay text.
+// number, true/false, else text), except that world, robot and view always stay text.
 XmlRpc::XmlRpcValue parameterValue(const std::string& key, const std::string& text) {
-  if (key != "world" && key != "robot" && !text.empty()) {
+  if (key != "world" && key != "robot" && key != "view" && !text.empty()) {
     char* end = nullptr;
     const long integer = std::strtol(text.c_str(), &end, 10);
     if (*end == '\0' && integer >= INT32_MIN && integer <= INT32_MAX)
@@ -292,6 +292,18 @@ Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
     } else if (arg.rfind("--name=", 0) == 0) {
       name = arg.substr(7);
       hasName = true;
+    } else if (arg == "--view" || arg.rfind("--view=", 0) == 0) {
+      if (arg == "--view" && i + 1 >= argc) {
+        options.error = "option --view needs a value";
+        return options;
+      }
+      const std::string view = arg == "--view" ? argv[++i] : arg.substr(7);
+      const std::string problem = viewAddressProblem(view);
+      if (!problem.empty()) {
+        options.error = "invalid --view '" + view + "': " + problem;
+        return options;
+      }
+      options.view = view;
     } else if (!arg.empty() && arg[0] == '-') {
       options.error = "unknown option '" + arg + "'";
       return options;
@@ -315,12 +327,25 @@ Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
 
 const std::vector<std::string>& Ros::privateParameterNames() {
   static const std::vector<std::string> names = {"world", "robot", "fast", "duration",
-                                                 "cmd_vel_timeout", "paused"};
+                                                 "cmd_vel_timeout", "paused", "view"};
   return names;
 }
 
+std::string Ros::viewAddressProblem(const std::string& address) {
+  const std::size_t colon = address.rfind(':');
+  const std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
+  const std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
+  if (colon != std::string::npos &&
+      (host.empty() || host.find_first_of(" \t/") != std::string::npos))
+    return "expected [HOST:]PORT with a host name or address before the ':'";
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(port) > 65535)
+    return "expected [HOST:]PORT with PORT 0 to 65535 (0: a free port)";
+  return "";
+}
+
 std::string Ros::usage(const std::string& program) {
-  return "Usage: " + program + " [--name NAME] [--fast] [--paused] [ROS arguments...]\n"
+  return "Usage: " + program + " [--name NAME] [--fast] [--paused] [--view [HOST:]PORT] [ROS arguments...]\n"
          "\n"
          "Puts the devices of one simulated robot on a ROS 1 graph. Each distance sensor gets\n"
          "the services enable, get_sampling_period, get_min_value, get_max_value, get_aperture,\n"
@@ -350,6 +375,11 @@ std::string Ros::usage(const std::string& program) {
          "  --fast       step the simulation as fast as it goes (default: keep pace with the\n"
          "               wall clock)\n"
          "  --paused     start paused: no step until ~resume or ~step (see below)\n"
+         "  --view [HOST:]PORT\n"
+         "               serve a live view of the robot to a web browser on PORT (0: a free\n"
+         "               port) and print the address to open; HOST defaults to 127.0.0.1,\n"
+         "               the loopback address. Keys and clicks in the page reach the robot's\n"
+         "               keyboard and mouse. Wins over ~view and TAMRIX_VIEW\n"
          "  -h, --help   show this text and exit\n"
          "\n"
          "Control of the run, services in the node's private namespace (/NODE/...):\n"
@@ -382,6 +412,7 @@ std::string Ros::usage(const std::string& program) {
          "  ~cmd_vel_timeout  seconds after which the last cmd_vel stops the wheels (default\n"
          "                    0.5; 0: never)\n"
          "  ~paused           true: start paused, as --paused\n"
+         "  ~view             the live view's [HOST:]PORT, as --view (default: none)\n"
          "\n"
          "A bridge refuses to start while a node of its name runs on the master.\n"
          "\n"
@@ -391,6 +422,7 @@ std::string Ros::usage(const std::string& program) {
          "  TAMRIX_DURATION  simulated seconds after which the bridge stops; no limit when unset\n"
          "  TAMRIX_EVENTS    event script of key presses and mouse events (worlds/README.md);\n"
          "                   keys typed in the terminal also reach the robot's keyboard\n"
+         "  TAMRIX_VIEW      [HOST:]PORT of the live view, as --view; none when unset\n"
          "  ROS_MASTER_URI   the ROS master (default " + std::string(kDefaultMasterUri) + ")\n"
          "\n"
          "Exit status: 0 after a normal end (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, rosnode\n"
@@ -402,6 +434,7 @@ std::string Ros::usage(const std::string& program) {
          "  " + program + "\n"
          "  TAMRIX_WORLD=worlds/default.yaml TAMRIX_ROBOT=rover " + program + " --name front\n"
          "  " + program + " --fast __ns:=/lab\n"
+         "  " + program + " --view 8080      (then open http://127.0.0.1:8080/)\n"
          "  rosservice call /rover/ps0/enable 64; rostopic echo /rover/ps0/value\n"
          "  " + program + " --paused; rosservice call /rover/step 10\n";
 }
@@ -438,6 +471,10 @@ void Ros::loadRobot(const Settings& settings) {
   if (!settings.robot.empty()) ::setenv("TAMRIX_ROBOT", settings.robot.c_str(), 1);
   if (settings.duration > 0.0)
     ::setenv("TAMRIX_DURATION", std::to_string(settings.duration).c_str(), 1);
+  if (settings.view.empty())
+    ::unsetenv("TAMRIX_VIEW");
+  else
+    ::setenv("TAMRIX_VIEW", settings.view.c_str(), 1);
   robot_.reset();
   robot_ = std::make_unique<tamrix::Robot>();
   loaded_ = settings;
@@ -521,6 +558,18 @@ int Ros::readParameters(const Options& options, const char* program, Settings& s
         problem = "must be a number of seconds >= 0 (0: no timeout)";
       else
         settings.commandTimeout = number;
+    } else if (key == "view") {
+      // A bare port number reaches the server as an integer.
+      const std::string text = v.getType() == XmlRpc::XmlRpcValue::TypeInt
+                                   ? std::to_string(static_cast<int>(v))
+                                   : v.getType() == XmlRpc::XmlRpcValue::TypeString
+                                         ? static_cast<std::string>(v)
+                                         : std::string("?");
+      const std::string wrong = text.empty() ? "" : viewAddressProblem(text);
+      if (!wrong.empty())
+        problem = "must be a live view's [HOST:]PORT (" + wrong + ")";
+      else if (!options.view)
+        settings.view = text;
     }
     if (!problem.empty()) {
       std::fprintf(stderr, "%s: parameter %s %s, got %s\n", program, where.c_str(),
@@ -559,6 +608,8 @@ int Ros::start(const Options& options, const char* program) {
   Settings settings;
   settings.fast = options.fast;
   settings.paused = options.paused;
+  const char* viewVariable = std::getenv("TAMRIX_VIEW");
+  settings.view = options.view ? *options.view : viewVariable ? viewVariable : "";
   bool namedByRos = false;
   for (const std::string& arg : options.rosArgs) namedByRos |= arg.rfind("__name:=", 0) == 0;
   std::string name = options.name;
@@ -569,6 +620,7 @@ int Ros::start(const Options& options, const char* program) {
       if (arg.first == "robot") early.robot = arg.second;
     }
     early.duration = 0.0;
+    early.view.clear();  // this robot only names the node; a view would announce a dead address
     loadRobot(early);
     name = defaultName(robot_->getName());
   } else if (name.empty()) {
@@ -591,7 +643,7 @@ int Ros::start(const Options& options, const char* program) {
   if (int status = refuseDuplicateName(program)) return status;
   if (int status = readParameters(options, program, settings)) return status;
   if (!robot_ || settings.world != loaded_.world || settings.robot != loaded_.robot ||
-      settings.duration != loaded_.duration) {
+      settings.duration != loaded_.duration || settings.view != loaded_.view) {
     loadRobot(settings);
   }
   loaded_ = settings;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ class Ros {
     bool fast = false;
     bool paused = false;
     std::string name;                   // empty: derived from the robot's name
+    std::optional<std::string> view;    // --view [HOST:]PORT: the live view's address
     std::vector<std::string> rosArgs;   // name:=value arguments, for ros::init
     // The node's own private parameters given as _key:=value (world, robot, fast, duration,
     // cmd_vel_timeout, paused), in order; kept out of rosArgs.
@@ -90,6 +92,8 @@ class Ros {
   static Options parseArguments(int argc, const char* const* argv);
   // The private parameters the node reads, without their "~".
   static const std::vector<std::string>& privateParameterNames();
+  // Empty when `address` is a live view's [HOST:]PORT (PORT 0..65535); else what is wrong.
+  static std::string viewAddressProblem(const std::string& address);
   static std::string usage(const std::string& program);
   // The time handed to publishValues after `elapsed` simulated ms: `elapsed` itself while it
   // fits an int (24.8 days); after that it counts again from 0 every W ms, W the largest
@@ -107,6 +111,7 @@ class Ros {
     bool fast = false;
     double commandTimeout = 0.5;  // s on the ROS clock; 0: never
     bool paused = false;          // start paused (~pause, ~resume, ~step)
+    std::string view;             // the live view, as TAMRIX_VIEW takes it; empty: none
   };
 
   int start(const Options& options, const char* program);

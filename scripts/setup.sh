@@ -12,11 +12,15 @@ packages=(build-essential cmake pkg-config ros-core-dev libbox2d-dev libyaml-cpp
           libboost-dev
           libnav-msgs-dev libtf2-msgs-dev python3-tf2-ros python3-nav-msgs
           python3-std-srvs
+          chromium
           ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
 done
+# Node runs the browser tests; any node of version 18 or later will do (Debian's, if none is there).
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 # rviz and a virtual display, only for docs/rviz_screenshot.sh; heavy, so on request.
 if [ "${TAMRIX_WITH_RVIZ:-0}" = 1 ]; then
   for p in rviz xvfb python3-pil; do
@@ -29,6 +33,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${missing[@]}"
+fi
+
+# The browser tests' npm packages, exactly as locked; puppeteer-core drives the chromium above
+# and downloads no browser of its own.
+browser_tests="$here/tamrix/test/browser"
+if ! cmp -s "$browser_tests/package-lock.json" "$browser_tests/node_modules/.setup-stamp"; then
+  echo "setup: installing the browser tests' npm packages"
+  (cd "$browser_tests" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  cp "$browser_tests/package-lock.json" "$browser_tests/node_modules/.setup-stamp"
 fi
 
 echo "setup: configuring and building in $build"

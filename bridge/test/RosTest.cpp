@@ -81,6 +81,12 @@ TEST(RosCommandLine, OptionsAndRosArguments) {
   EXPECT_EQ(params.rosArgs, (std::vector<std::string>{"_speed:=2", "__name:=n"}));
 
   EXPECT_EQ(parse({"--name=r2"}).name, "r2");
+  EXPECT_FALSE(none.view.has_value());
+  for (const char* view : {"0", "8080", "127.0.0.1:0", "0.0.0.0:65535", "localhost:8080"}) {
+    EXPECT_EQ(parse({"--view", view}).view, std::optional<std::string>(view)) << view;
+    EXPECT_EQ(parse({(std::string("--view=") + view).c_str()}).view,
+              std::optional<std::string>(view)) << view;
+  }
   EXPECT_TRUE(parse({"-h"}).help);
   EXPECT_TRUE(parse({"--help"}).help);
 }
@@ -95,6 +101,14 @@ TEST(RosCommandLine, BadArgumentsAreNamedInTheError) {
       {{"--name", "a/b"}, "invalid --name 'a/b'"},
       {{"--name="}, "invalid --name ''"},
       {{"--name", "x.y"}, "invalid --name 'x.y'"},
+      {{"--view"}, "option --view needs a value"},
+      {{"--view", "65536"}, "invalid --view '65536': expected [HOST:]PORT with PORT 0 to 65535"},
+      {{"--view", "-1"}, "invalid --view '-1'"},
+      {{"--view", "http"}, "invalid --view 'http'"},
+      {{"--view="}, "invalid --view ''"},
+      {{"--view", ":80"}, "invalid --view ':80': expected [HOST:]PORT with a host"},
+      {{"--view", "host:"}, "invalid --view 'host:'"},
+      {{"--view", "a b:80"}, "invalid --view 'a b:80'"},
   };
   for (const auto& c : cases) {
     const std::string error = parse(c.first).error;

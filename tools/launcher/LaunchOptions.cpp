@@ -17,6 +17,24 @@ double positiveSeconds(const std::string& option, const std::string& text) {
   return value;
 }
 
+// [HOST:]PORT, as TAMRIX_VIEW takes it.
+void parseView(const std::string& text, LaunchOptions& options) {
+  const size_t colon = text.rfind(':');
+  const std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
+  const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+  bool valid = !port.empty() && port.size() <= 5 &&
+               port.find_first_not_of("0123456789") == std::string::npos &&
+               (colon == std::string::npos || !host.empty()) &&
+               host.find_first_of(" \t/") == std::string::npos;
+  if (valid && std::stoi(port) > 65535) valid = false;
+  if (!valid)
+    throw UsageError("--view needs [HOST:]PORT with PORT 0 to 65535 (0: a free port), not \"" +
+                     text + "\"");
+  options.view = true;
+  options.viewHost = host;
+  options.viewPort = std::stoi(port);
+}
+
 }  // namespace
 
 const char* LaunchOptions::usage() {
@@ -33,6 +51,10 @@ const char* LaunchOptions::usage() {
          "  --output DIR        where trajectories and the picture go (default: tamrix_output)\n"
          "  --no-picture        draw no picture\n"
          "  --progress SECONDS  wall time between progress lines (default: 5)\n"
+         "  --view [HOST:]PORT  serve a live view of each robot in the browser: the first\n"
+         "                      controller on PORT, the next on PORT+1, ... (PORT 0: each on a\n"
+         "                      free port); HOST defaults to 127.0.0.1, the loopback address.\n"
+         "                      Each controller prints the address to open\n"
          "  -h, --help          this text\n"
          "exit status: 0 when every controller exited with status 0, 1 when one did not or the\n"
          "picture could not be drawn, 2 for a bad command line or world.\n";
@@ -62,6 +84,10 @@ LaunchOptions LaunchOptions::parse(int argc, const char* const* argv) {
       options.picture = false;
     } else if (arg == "--progress") {
       options.progressInterval = positiveSeconds(arg, value());
+    } else if (arg == "--view") {
+      parseView(value(), options);
+    } else if (arg.rfind("--view=", 0) == 0) {
+      parseView(arg.substr(7), options);
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
     } else if (options.world.empty()) {
@@ -72,6 +98,18 @@ LaunchOptions LaunchOptions::parse(int argc, const char* const* argv) {
   }
   if (options.world.empty()) throw UsageError("no world file given");
   return options;
+}
+
+std::string LaunchOptions::viewFor(size_t index) const {
+  if (!view) return "";
+  const int port = viewPort == 0 ? 0 : viewPort + static_cast<int>(index);
+  return (viewHost.empty() ? "" : viewHost + ":") + std::to_string(port);
+}
+
+std::string LaunchOptions::viewUrlFor(size_t index) const {
+  if (!view || viewPort == 0) return "";
+  const std::string host = viewHost.empty() ? "127.0.0.1" : viewHost;
+  return "http://" + host + ":" + std::to_string(viewPort + static_cast<int>(index)) + "/";
 }
 
 }  // namespace tamrix_tools

@@ -87,6 +87,11 @@ void Launcher::prepare() {
   }
   if (controllers_.empty())
     throw UsageError(options_.world + ": no robot names a controller program");
+  if (options_.view && options_.viewPort != 0 &&
+      options_.viewPort + controllers_.size() - 1 > 65535)
+    throw UsageError("--view: " + std::to_string(controllers_.size()) +
+                     " controllers need ports from " + std::to_string(options_.viewPort) +
+                     " on, beyond 65535");
 }
 
 std::vector<std::string> Launcher::environmentFor(const ControllerProcess& controller) const {
@@ -103,6 +108,8 @@ std::vector<std::string> Launcher::environmentFor(const ControllerProcess& contr
     std::snprintf(text, sizeof text, "TAMRIX_DURATION=%.17g", *options_.duration);
     environment.emplace_back(text);
   }
+  const std::string view = options_.viewFor(static_cast<size_t>(&controller - controllers_.data()));
+  if (!view.empty()) environment.push_back("TAMRIX_VIEW=" + view);
   return environment;
 }
 
@@ -119,6 +126,15 @@ int Launcher::run() {
     }
     std::printf("%s: started %s (pid %d)\n", controller.robot().c_str(),
                 controller.program().c_str(), static_cast<int>(controller.pid()));
+    if (options_.view) {
+      const std::string url =
+          options_.viewUrlFor(static_cast<size_t>(&controller - controllers_.data()));
+      if (url.empty())
+        std::printf("%s: live view on a free port; the controller prints its address\n",
+                    controller.robot().c_str());
+      else
+        std::printf("%s: live view at %s\n", controller.robot().c_str(), url.c_str());
+    }
   }
   std::fflush(stdout);
 

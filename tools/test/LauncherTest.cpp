@@ -58,11 +58,45 @@ TEST(LaunchOptions, RejectsBadCommandLines) {
       {"--output", "", "w.yaml"},
       {"--frobnicate", "w.yaml"},
       {"a.yaml", "b.yaml"},
+      {"--view", "w.yaml"},
+      {"w.yaml", "--view"},
+      {"--view", "70000", "w.yaml"},
+      {"--view", "-1", "w.yaml"},
+      {"--view", ":8080", "w.yaml"},
+      {"--view", "localhost:", "w.yaml"},
+      {"--view=0x50", "w.yaml"},
   };
   for (const auto& args : bad) {
     std::string line;
     for (const char* a : args) line += std::string(a) + " ";
     EXPECT_THROW(parse(args), tamrix_tools::UsageError) << line;
+  }
+}
+
+// Each controller gets its own view: consecutive ports from the one given, or a free port each.
+TEST(LaunchOptions, ViewGivesEachControllerItsOwnPort) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<std::string> views, urls;  // for controllers 0, 1, 2
+  };
+  const Case cases[] = {
+      {{"w.yaml"}, {"", "", ""}, {"", "", ""}},
+      {{"--view", "8080", "w.yaml"},
+       {"8080", "8081", "8082"},
+       {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/", "http://127.0.0.1:8082/"}},
+      {{"--view=0", "w.yaml"}, {"0", "0", "0"}, {"", "", ""}},
+      {{"--view", "0.0.0.0:9000", "w.yaml"},
+       {"0.0.0.0:9000", "0.0.0.0:9001", "0.0.0.0:9002"},
+       {"http://0.0.0.0:9000/", "http://0.0.0.0:9001/", "http://0.0.0.0:9002/"}},
+      {{"--view", "localhost:0", "w.yaml"}, {"localhost:0", "localhost:0", "localhost:0"},
+       {"", "", ""}},
+  };
+  for (const Case& c : cases) {
+    const LaunchOptions o = parse(c.args);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(o.viewFor(i), c.views[i]) << c.args[0] << " controller " << i;
+      EXPECT_EQ(o.viewUrlFor(i), c.urls[i]) << c.args[0] << " controller " << i;
+    }
   }
 }
 
@@ -82,6 +116,7 @@ TEST(Launcher, BadInputEndsWithStatusTwo) {
       {{"/nonexistent/world.yaml"}, "/nonexistent/world.yaml"},
       {{badYaml}, badYaml + ":"},
       {{kWorlds + "/missing_controller.yaml"}, "no_such_controller_program"},
+      {{"--view", "65535", kWorlds + "/two_rovers.yaml"}, "beyond 65535"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{kLaunch};
