@@ -10,8 +10,10 @@ RosKeyboard::RosKeyboard(tamrix::Keyboard* keyboard, Ros* ros)
 RosKeyboard::~RosKeyboard() { keyboard->disable(); }
 
 ros::Publisher RosKeyboard::createPublisher() {
+  // One sample can hold many keys, published in one burst: a queue of one would keep only the
+  // last of them for a subscriber. 256 is as many as the keyboard keeps unread.
   return node()->nodeHandle()->advertise<tamrix_ros::Int32Stamped>(
-      node()->nodePrefix() + "/keyboard/key", 1);
+      node()->nodePrefix() + "/keyboard/key", 256);
 }
 
 void RosKeyboard::publishValue(ros::Publisher publisher) {

@@ -20,7 +20,11 @@ class PeopleTest(BridgeClassTest):
               "0 mouse down middle\n"
               "6.0 key a\n"
               "6.1 key Shift+UP\n"
-              "6.2 key code=0\n")
+              "6.2 key code=0\n"
+              # Keys typed within one step are read in one sample and published together.
+              "7.0 key b\n"
+              "7.0 key c\n"
+              "7.0 key d\n")
 
     NODE = "bridge_people_test"
     READY = "/rover/mouse_get_state"
@@ -87,10 +91,11 @@ class PeopleTest(BridgeClassTest):
         self.assertTrue(self.call("/rover/keyboard/enable", self.srv.set_int, 32).success)
         keys = Collector(self.rospy, "/rover/keyboard/key", self.msg.Int32Stamped)
         try:
-            got = keys.wait_for(3)
+            got = keys.wait_for(6)
         finally:
             keys.close()
-        self.assertEqual([m.data for m in got], [ord("A"), 256 | 65536, 0])  # A, Shift+UP, code 0
+        # A, Shift+UP, code 0, then three keys of one step: none of them may be lost.
+        self.assertEqual([m.data for m in got], [ord("A"), 256 | 65536, 0] + [ord(c) for c in "BCD"])
         for m in got:
             self.assertEqual(m.header.frame_id, "rover/keyboard")
 
