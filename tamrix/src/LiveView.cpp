@@ -54,13 +54,15 @@ class LiveView::Page : public ViewServer::Client {
  public:
   explicit Page(LiveView& view) : view_(view) {}
 
-  bool next(std::string& message) override {
+  bool next(std::string& message, bool& frame) override {
     message.clear();
     if (!greeted_) {
       greeted_ = true;
       message = view_.world_;
+      frame = false;
       return true;
     }
+    frame = true;
     std::lock_guard<std::mutex> lock(view_.mutex_);
     const State& s = view_.latest_;
     if (s.sequence == sequence_) return false;

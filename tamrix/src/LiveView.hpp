@@ -6,7 +6,9 @@
 // times a second of wall-clock time captures the latest state and hands everything over under a
 // try-lock: when the server thread holds the state, the capture waits for a later step instead.
 // The server thread writes each page what is new for it: the latest state and the history it has
-// not yet received (all of it, for a page that has just connected).
+// not yet received (all of it, for a page that has just connected). A page that has not yet
+// acknowledged the frames it was sent is passed over; what it is sent next carries all the
+// history since, so the frames it misses lose it nothing.
 //
 // History is bounded: the path keeps at most kMaxPathPoints points (past that it is thinned to
 // every other point and recorded half as often), pen ink the latest kMaxInkSegments strokes,

@@ -144,9 +144,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     ws_.async_accept(request, beast::bind_front_handler(&WsSession::accepted, shared_from_this()));
   }
 
-  // Offers the page the next frame, unless it is still receiving the last one.
+  // Offers the page the next frame, unless it is still receiving the last one or has not yet
+  // shown enough of those before.
   void tick() {
-    if (!open_ || writing_ || !client_->next(out_)) return;
+    if (!open_ || writing_ || unacknowledged_ >= ViewServer::kFramesUnacknowledged) return;
+    bool frame = false;
+    if (!client_->next(out_, frame)) return;
+    if (frame) ++unacknowledged_;
     writing_ = true;
     ws_.async_write(net::buffer(out_),
                     beast::bind_front_handler(&WsSession::written, shared_from_this()));
@@ -176,6 +180,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     }
     if (!ws_.got_text()) {
       server_.drop("a binary message");
+    } else if (isAck()) {
+      // Before the rate limit: a page drawing at its own pace must not starve its keys.
+      if (unacknowledged_ > 0)
+        --unacknowledged_;
+      else
+        server_.drop("an acknowledgement with no frame outstanding");
     } else if (!takeToken()) {
       server_.drop("a message over the rate limit");
     } else {
@@ -189,6 +199,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void written(beast::error_code ec, std::size_t) {
     writing_ = false;
     if (ec) open_ = false;
+  }
+
+  bool isAck() const {
+    static constexpr beast::string_view kAck = R"({"type":"ack"})";
+    const auto data = buffer_.data();
+    return data.size() == kAck.size() &&
+           std::equal(kAck.begin(), kAck.end(), static_cast<const char*>(data.data()));
   }
 
   bool takeToken() {
@@ -209,6 +226,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::string out_;
   bool open_ = false;
   bool writing_ = false;
+  int unacknowledged_ = 0;
   double tokens_ = ViewServer::kInputBurst;
   Clock::time_point refilled_;
 };

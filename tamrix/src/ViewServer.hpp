@@ -2,11 +2,15 @@
 // served by a thread of its own. Boost.Beast (HTTP and WebSocket over Boost.Asio, header-only).
 //
 // Nothing here ever waits for the stepping thread or makes it wait: every page is offered the
-// owner's latest message at a steady frame rate, and a page still busy receiving the last one
-// misses the frame, so at most one message per page is ever in flight. What a page sends is
-// bounded in size (kMaxMessageBytes) and rate (a token bucket of kInputBurst messages refilled at
-// kInputPerSecond); what breaks a bound or the owner refuses is dropped with a line on stderr,
-// itself limited to a few lines per ten seconds.
+// owner's latest message at a steady frame rate. A page acknowledges each frame it has drawn
+// (the text {"type":"ack"}), and a page with kFramesUnacknowledged frames not yet acknowledged
+// misses the frame: a write completes once the bytes are in the kernel's socket buffers, so only
+// the page's own word bounds the backlog between the latest state and what it shows. A slow or
+// stuck page thus loses frames, never falls behind. Acknowledgements are no input: they take no
+// token of the rate limit, and one with no frame outstanding is dropped.
+// What a page sends is bounded in size (kMaxMessageBytes) and rate (a token bucket of kInputBurst
+// messages refilled at kInputPerSecond); what breaks a bound or the owner refuses is dropped with
+// a line on stderr, itself limited to a few lines per ten seconds.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,7 @@ class ViewServer {
  public:
   static constexpr std::size_t kMaxMessageBytes = 256;
   static constexpr int kFramesPerSecond = 30;
+  static constexpr int kFramesUnacknowledged = 2;
   static constexpr int kInputBurst = 64;
   static constexpr int kInputPerSecond = 128;
   static constexpr int kMaxPages = 8;
@@ -29,8 +34,9 @@ class ViewServer {
   class Client {
    public:
     virtual ~Client() = default;
-    // The next message for the page; false when there is nothing new for it.
-    virtual bool next(std::string& message) = 0;
+    // The next message for the page; false when there is nothing new for it. `frame`: the page
+    // acknowledges this message once it has shown it.
+    virtual bool next(std::string& message, bool& frame) = 0;
     // A text message from the page: empty when taken, else why it was refused.
     virtual std::string receive(const std::string& message) = 0;
   };

@@ -210,6 +210,32 @@ std::size_t stateCount(const std::vector<std::string>& messages) {
   return n;
 }
 
+// The path, ink or contacts a page has put together from the states it received.
+std::vector<double> historyOf(const std::vector<std::string>& messages, const char* key) {
+  std::vector<double> all;
+  for (const std::string& m : messages) {
+    if (!isState(m)) continue;
+    if (std::string(key) == "path" && m.find("\"pathReset\":true") != std::string::npos)
+      all.clear();
+    const std::vector<double> more = numbersOf(m, key);
+    all.insert(all.end(), more.begin(), more.end());
+  }
+  return all;
+}
+
+// Waits until `page` has been sent nothing new for half a second: with the robot not stepping,
+// it has then been sent the latest state.
+void settle(ViewClient& page) {
+  const auto deadline = Clock::now() + kWait;
+  std::size_t seen = page.messages().size();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t now = page.messages().size();
+    if (now == seen) return;
+    seen = now;
+  }
+}
+
 class LiveViewTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -478,17 +504,7 @@ TEST_F(LiveViewTest, HistoryIsWholeForLatePagesAndPagesThatMissedFrames) {
   ViewClient late(address(), address().origin());
   ASSERT_TRUE(late.waitFor(reached));
 
-  auto history = [](const std::vector<std::string>& messages, const char* key) {
-    std::vector<double> all;
-    for (const std::string& m : messages) {
-      if (!isState(m)) continue;
-      if (std::string(key) == "path" && m.find("\"pathReset\":true") != std::string::npos)
-        all.clear();
-      const std::vector<double> more = numbersOf(m, key);
-      all.insert(all.end(), more.begin(), more.end());
-    }
-    return all;
-  };
+  const auto history = historyOf;
   const std::vector<double> path = history(late.messages(), "path");
   ASSERT_GE(path.size(), 2u * 90);
   EXPECT_NEAR(path[0], -0.5, 1e-4);
@@ -636,6 +652,97 @@ TEST_F(LiveViewTest, HostileClientsChangeNothingButTheLog) {
     ++lines;
   EXPECT_GE(lines, 1u);
   EXPECT_LE(lines, 12u) << "the log is flooded:\n" << log.substr(0, 2000);
+}
+
+// A page that stops acknowledging is sent no more than the frames in flight while the run goes
+// on; once it acknowledges again it is sent the latest state and, whole, the history it missed.
+TEST_F(LiveViewTest, PageThatStopsAcknowledgingIsSentNothingUntilItDoes) {
+  constexpr std::size_t kWindow = tamrix::detail::ViewServer::kFramesUnacknowledged;
+  tamrix::Robot robot;
+  ViewClient page(address(), address().origin(), /*acknowledge=*/false);
+  ViewClient watcher(address(), address().origin());
+  robot.getPen("pen")->write(true);
+  drive(robot, 5.0, 5.0);  // into the east wall after about 14.5 s
+  ASSERT_TRUE(stepUntil(robot, [&] { return stateCount(page.messages()) >= kWindow; }));
+
+  // 16 s simulated over a few seconds of wall-clock time: many frames, ink and a contact.
+  const std::size_t watcherBefore = stateCount(watcher.messages());
+  for (int i = 0; i < 500; ++i) {
+    robot.step(32);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  settle(watcher);
+  settle(page);
+  ASSERT_GE(stateCount(watcher.messages()), watcherBefore + 10) << "the run offered few frames";
+  EXPECT_EQ(stateCount(page.messages()), kWindow) << "frames written to a page that showed none";
+  const std::string lastShown = page.messages().back();
+
+  // Not stepping, so the watcher's last state is the latest there is.
+  const double latestS = numberAfter(watcher.messages().back(), "t");
+  page.acknowledge(true);
+  ASSERT_TRUE(page.waitFor([](const auto& m) { return stateCount(m) > kWindow; }));
+  EXPECT_EQ(numberAfter(page.messages()[kWindow + 1], "t"), latestS)
+      << "after " << numberAfter(lastShown, "t") << " s, the page was sent a stale state";
+
+  double endS = 0;
+  auto reached = [&endS](const std::vector<std::string>& messages) {
+    for (const std::string& m : messages)
+      if (isState(m) && std::fabs(numberAfter(m, "t") - endS) < 1e-6) return true;
+    return false;
+  };
+  const auto deadline = Clock::now() + kWait;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    robot.step(32);
+    endS = robot.getTime();
+  } while (!(page.waitFor(reached, std::chrono::seconds(1)) && watcher.waitFor(reached)) &&
+           Clock::now() < deadline);
+  ASSERT_TRUE(page.waitFor(reached));
+  for (const char* key : {"path", "ink", "contacts"}) {
+    const std::vector<double> whole = historyOf(watcher.messages(), key);
+    EXPECT_FALSE(whole.empty()) << key;
+    EXPECT_EQ(historyOf(page.messages(), key), whole) << key;
+  }
+}
+
+// Acknowledgements beyond the frames outstanding are dropped and buy no frames; they are no input
+// and take none of the input's rate, so keys sent alongside them all arrive.
+TEST_F(LiveViewTest, AcknowledgementsOverWhatWasSentChangeNothing) {
+  constexpr std::size_t kWindow = tamrix::detail::ViewServer::kFramesUnacknowledged;
+  constexpr int kKeys = tamrix::detail::ViewServer::kInputBurst;
+  constexpr std::uint64_t kFlood = 1000;
+  tamrix::Robot robot;
+  Keyboard* keyboard = robot.getKeyboard();
+  keyboard->enable(32);
+  drive(robot, 4.0, 4.2);
+  ViewClient page(address(), address().origin());
+  ASSERT_TRUE(stepUntil(robot, [&] { return stateCount(page.messages()) >= 3; }));
+  settle(page);  // every state sent is acknowledged: none outstanding
+  const std::size_t before = stateCount(page.messages());
+  const std::uint64_t droppedBefore = view().dropped();
+
+  page.acknowledge(false);
+  for (std::uint64_t i = 0; i < kFlood; ++i) page.send(R"({"type":"ack"})");
+  for (int i = 0; i < kKeys; ++i) page.send(R"({"type":"key","code":65})");
+  // All seen before the run goes on, so that no new frame is outstanding while they come in.
+  const auto deadline = Clock::now() + kWait;
+  while (view().dropped() < droppedBefore + kFlood && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int keys = 0;
+  EXPECT_TRUE(stepUntil(robot, [&] {
+    for (int key = keyboard->getKey(); key >= 0; key = keyboard->getKey()) keys += key == 'A';
+    return keys >= kKeys;
+  }));
+  // The run goes on for a while: the flood bought no frames beyond those in flight.
+  for (int i = 0; i < 200; ++i) {
+    robot.step(32);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  settle(page);
+  EXPECT_EQ(keys, kKeys);
+  EXPECT_EQ(view().dropped(), droppedBefore + kFlood);
+  EXPECT_EQ(stateCount(page.messages()), before + kWindow);
+  EXPECT_FALSE(page.closed());
 }
 
 // Keys beyond the rate limit are dropped, not queued without bound.

@@ -1,5 +1,6 @@
 // A page of the live view without a browser: a WebSocket client (Boost.Beast) on a thread of
-// its own that keeps every message it receives, and raw-socket helpers for what no browser sends.
+// its own that keeps every message it receives and, as the page does, acknowledges each state
+// (unless told not to); and raw-socket helpers for what no browser sends.
 #pragma once
 
 #include <chrono>
@@ -37,7 +38,8 @@ inline ViewAddress viewAddress(const std::string& url) {
 
 class ViewClient {
  public:
-  ViewClient(const ViewAddress& at, const std::string& origin) : ws_(ioc_) {
+  ViewClient(const ViewAddress& at, const std::string& origin, bool acknowledge = true)
+      : ws_(ioc_), acknowledge_(acknowledge) {
     view_net::ip::tcp::resolver resolver(ioc_);
     view_net::connect(ws_.next_layer(), resolver.resolve(at.host, at.port));
     ws_.set_option(view_beast::websocket::stream_base::decorator(
@@ -58,6 +60,14 @@ class ViewClient {
     view_net::post(ioc_, [this, text, binary] {
       outbox_.push_back({text, binary});
       if (outbox_.size() == 1) writeNext();
+    });
+  }
+
+  // Stops or resumes acknowledging states; resuming acknowledges those received meanwhile.
+  void acknowledge(bool on) {
+    view_net::post(ioc_, [this, on] {
+      acknowledge_ = on;
+      flushAcks();
     });
   }
 
@@ -87,9 +97,20 @@ class ViewClient {
       }
       messages_.push_back(view_beast::buffers_to_string(buffer_.data()));
       buffer_.consume(buffer_.size());
+      if (messages_.back().rfind(R"({"type":"state")", 0) == 0) {
+        ++unacknowledged_;
+        flushAcks();
+      }
       changed_.notify_all();
       read();
     });
+  }
+  // On the client's thread.
+  void flushAcks() {
+    for (; acknowledge_ && unacknowledged_ > 0; --unacknowledged_) {
+      outbox_.push_back({R"({"type":"ack"})", false});
+      if (outbox_.size() == 1) writeNext();
+    }
   }
   void writeNext() {
     ws_.binary(outbox_.front().second);
@@ -104,6 +125,8 @@ class ViewClient {
   view_beast::websocket::stream<view_net::ip::tcp::socket> ws_;
   view_beast::flat_buffer buffer_;
   std::deque<std::pair<std::string, bool>> outbox_;
+  bool acknowledge_;
+  int unacknowledged_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> messages_;

@@ -1,5 +1,5 @@
 // Steps per second of CPU time of the default world with the live view off, on with no page, and on with a
-// page that reads every frame (a client of our own, no browser). Prints the figures; not a test.
+// page that reads and acknowledges every frame (a client of our own, no browser). Prints the figures; not a test.
 // Usage: tamrix_view_cost [steps per run, default 20000] [rounds, default 5]
 #include <algorithm>
 #include <chrono>
