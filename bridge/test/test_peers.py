@@ -263,8 +263,11 @@ class MasterRestartTest(unittest.TestCase):
             self.assertIn("success: True",
                           run(["rosservice", "call", "/rover/%s/enable" % device, period]).stdout)
 
+        old_master = self.master.proc.pid
         self.master.restart()
-        self.assertEqual(services(), set())
+        # A fresh master that knows nothing; the bridge may have told it names again already by
+        # the time it could be asked, so what it knows now proves nothing either way.
+        self.assertNotEqual(self.master.proc.pid, old_master)
         start = time.monotonic()
         self.assertTrue(wait_until(lambda: services() == before), bridge.stderr())
         # Within a second or two on a quiet machine; generously bounded here.
