@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <memory>
@@ -221,6 +222,32 @@ std::vector<double> historyOf(const std::vector<std::string>& messages, const ch
     all.insert(all.end(), more.begin(), more.end());
   }
   return all;
+}
+
+// True when `messages` hold a state of simulated time `s`.
+bool hasStateAt(const std::vector<std::string>& messages, double s) {
+  for (const std::string& m : messages)
+    if (isState(m) && std::fabs(numberAfter(m, "t") - s) < 1e-6) return true;
+  return false;
+}
+
+// Steps `robot` after short pauses in wall-clock time until each of `pages` holds the state of
+// the time stepped to, and returns that time: a step after such a pause captures the state and
+// hands the history over, unless the server held it just then.
+double stepUntilShown(tamrix::Robot& robot, std::initializer_list<ViewClient*> pages) {
+  const auto deadline = Clock::now() + kWait;
+  double endS = 0;
+  bool shown = false;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    robot.step(32);
+    endS = robot.getTime();
+    auto reached = [endS](const std::vector<std::string>& m) { return hasStateAt(m, endS); };
+    shown = true;
+    for (ViewClient* page : pages)
+      shown = shown && page->waitFor(reached, std::chrono::seconds(1));
+  } while (!shown && Clock::now() < deadline);
+  return endS;
 }
 
 // Waits until `page` has been sent nothing new for half a second: with the robot not stepping,
@@ -485,33 +512,20 @@ TEST_F(LiveViewTest, HistoryIsWholeForLatePagesAndPagesThatMissedFrames) {
   drive(robot, 5.0, 5.0);  // straight on at 0.1 m/s, into the east wall after about 14.5 s
   for (int i = 0; i < 600; ++i) robot.step(32);  // 19.2 s simulated: about 192 path points
   robot.getPen("pen")->write(false);
-  double endS = 0;
-  auto reached = [&endS](const std::vector<std::string>& messages) {
-    for (const std::string& m : messages)
-      if (isState(m) && std::fabs(numberAfter(m, "t") - endS) < 1e-6) return true;
-    return false;
-  };
-  // A step after a pause in wall-clock time captures the state and hands the history over,
-  // unless the server held it just then.
-  const auto deadline = Clock::now() + kWait;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    robot.step(32);
-    endS = robot.getTime();
-  } while (!early.waitFor(reached, std::chrono::seconds(1)) && Clock::now() < deadline);
+  const double endS = stepUntilShown(robot, {&early});
+  auto reached = [endS](const std::vector<std::string>& m) { return hasStateAt(m, endS); };
   ASSERT_TRUE(early.waitFor(reached));
 
   ViewClient late(address(), address().origin());
   ASSERT_TRUE(late.waitFor(reached));
 
-  const auto history = historyOf;
-  const std::vector<double> path = history(late.messages(), "path");
+  const std::vector<double> path = historyOf(late.messages(), "path");
   ASSERT_GE(path.size(), 2u * 90);
   EXPECT_NEAR(path[0], -0.5, 1e-4);
   EXPECT_NEAR(path[1], 0.0, 1e-4);
-  EXPECT_EQ(history(early.messages(), "path"), path);
+  EXPECT_EQ(historyOf(early.messages(), "path"), path);
 
-  const std::vector<double> ink = history(late.messages(), "ink");
+  const std::vector<double> ink = historyOf(late.messages(), "ink");
   ASSERT_GE(ink.size(), 7u * 50);  // x0, y0, x1, y1, colour, density, width per segment
   EXPECT_EQ(ink.size() % 7, 0u);
   EXPECT_EQ(ink[4], 0x0000ff);
@@ -521,14 +535,14 @@ TEST_F(LiveViewTest, HistoryIsWholeForLatePagesAndPagesThatMissedFrames) {
     EXPECT_EQ(ink[i], ink[i - 5]);
     EXPECT_EQ(ink[i + 1], ink[i - 4]);
   }
-  EXPECT_EQ(history(early.messages(), "ink"), ink);
+  EXPECT_EQ(historyOf(early.messages(), "ink"), ink);
 
-  const std::vector<double> contacts = history(late.messages(), "contacts");  // x, y, t
+  const std::vector<double> contacts = historyOf(late.messages(), "contacts");  // x, y, t
   ASSERT_GE(contacts.size(), 3u);
   EXPECT_NEAR(contacts[0], 1.0, 0.01);
   EXPECT_NEAR(contacts[1], 0.0, 0.06);
   EXPECT_NEAR(contacts[2], 14.5, 0.5);
-  EXPECT_EQ(history(early.messages(), "contacts"), contacts);
+  EXPECT_EQ(historyOf(early.messages(), "contacts"), contacts);
   EXPECT_LT(stateCount(early.messages()), 300u) << "the run was expected to outpace the view";
 }
 
@@ -545,29 +559,11 @@ TEST_F(LiveViewTest, ResetStartsThePathAfreshWithNoStrokeAcrossTheJump) {
   robot.getPen("pen")->write(true);
   drive(robot, 5.0, 5.0);
   for (int i = 0; i < 50; ++i) robot.step(32);  // 0.16 m
-  double endS = 0;
-  auto reached = [&endS](const std::vector<std::string>& messages) {
-    for (const std::string& m : messages)
-      if (isState(m) && std::fabs(numberAfter(m, "t") - endS) < 1e-6) return true;
-    return false;
-  };
-  const auto deadline = Clock::now() + kWait;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    robot.step(32);
-    endS = robot.getTime();
-  } while (!page.waitFor(reached, std::chrono::seconds(1)) && Clock::now() < deadline);
-  ASSERT_TRUE(page.waitFor(reached));
+  const double endS = stepUntilShown(robot, {&page});
+  ASSERT_TRUE(page.waitFor([endS](const auto& m) { return hasStateAt(m, endS); }));
 
-  std::vector<double> path, ink;
-  for (const std::string& m : page.messages()) {
-    if (!isState(m)) continue;
-    if (m.find("\"pathReset\":true") != std::string::npos) path.clear();
-    const std::vector<double> morePath = numbersOf(m, "path");
-    path.insert(path.end(), morePath.begin(), morePath.end());
-    const std::vector<double> moreInk = numbersOf(m, "ink");
-    ink.insert(ink.end(), moreInk.begin(), moreInk.end());
-  }
+  const std::vector<double> path = historyOf(page.messages(), "path");
+  const std::vector<double> ink = historyOf(page.messages(), "ink");
   ASSERT_GE(path.size(), 2u * 10);
   EXPECT_NEAR(path[0], -0.5, 1e-4);
   EXPECT_NEAR(path[1], 0.0, 1e-4);
@@ -684,20 +680,8 @@ TEST_F(LiveViewTest, PageThatStopsAcknowledgingIsSentNothingUntilItDoes) {
   EXPECT_EQ(numberAfter(page.messages()[kWindow + 1], "t"), latestS)
       << "after " << numberAfter(lastShown, "t") << " s, the page was sent a stale state";
 
-  double endS = 0;
-  auto reached = [&endS](const std::vector<std::string>& messages) {
-    for (const std::string& m : messages)
-      if (isState(m) && std::fabs(numberAfter(m, "t") - endS) < 1e-6) return true;
-    return false;
-  };
-  const auto deadline = Clock::now() + kWait;
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    robot.step(32);
-    endS = robot.getTime();
-  } while (!(page.waitFor(reached, std::chrono::seconds(1)) && watcher.waitFor(reached)) &&
-           Clock::now() < deadline);
-  ASSERT_TRUE(page.waitFor(reached));
+  const double endS = stepUntilShown(robot, {&page, &watcher});
+  ASSERT_TRUE(page.waitFor([endS](const auto& m) { return hasStateAt(m, endS); }));
   for (const char* key : {"path", "ink", "contacts"}) {
     const std::vector<double> whole = historyOf(watcher.messages(), key);
     EXPECT_FALSE(whole.empty()) << key;
