@@ -13,7 +13,7 @@
 
 #include "ChildProcess.hpp"
 #include "Trajectory.hpp"
-#include "WorldLoader.hpp"
+#include "world/WorldLoader.hpp"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <tamrix/Robot.hpp>
 
-#include "Simulation.hpp"
+#include "world/Simulation.hpp"
 #include "TestWorld.hpp"
-#include "WorldLoader.hpp"
+#include "world/WorldLoader.hpp"
 
 namespace {
 

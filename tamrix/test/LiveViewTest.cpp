@@ -20,14 +20,14 @@
 #include <tamrix/Pen.hpp>
 #include <tamrix/Robot.hpp>
 
-#include "LiveView.hpp"
-#include "RunOptions.hpp"
-#include "Simulation.hpp"
+#include "view/LiveView.hpp"
+#include "world/RunOptions.hpp"
+#include "world/Simulation.hpp"
 #include "TestWorld.hpp"
 #include "ViewClient.hpp"
-#include "ViewMessages.hpp"
-#include "ViewServer.hpp"
-#include "WorldError.hpp"
+#include "view/ViewMessages.hpp"
+#include "view/ViewServer.hpp"
+#include "world/WorldError.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "LookupTable.hpp"
+#include "devices/LookupTable.hpp"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include <tamrix/Robot.hpp>
 
-#include "InputScript.hpp"
-#include "TerminalKeys.hpp"
+#include "input/InputScript.hpp"
+#include "input/TerminalKeys.hpp"
 #include "TestWorld.hpp"
-#include "WorldError.hpp"
-#include "WorldLoader.hpp"
+#include "world/WorldError.hpp"
+#include "world/WorldLoader.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "RayFan.hpp"
-#include "World.hpp"
-#include "WorldLoader.hpp"
+#include "world/RayFan.hpp"
+#include "world/World.hpp"
+#include "world/WorldLoader.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <tamrix/Robot.hpp>
 #include <tamrix/testing.hpp>
 
-#include "Simulation.hpp"
+#include "world/Simulation.hpp"
 #include "TestWorld.hpp"
-#include "WorldLoader.hpp"
+#include "world/WorldLoader.hpp"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <tamrix/Motor.hpp>
 #include <tamrix/Robot.hpp>
 
-#include "LiveView.hpp"
-#include "Simulation.hpp"
+#include "view/LiveView.hpp"
+#include "world/Simulation.hpp"
 #include "ViewClient.hpp"
 
 namespace {

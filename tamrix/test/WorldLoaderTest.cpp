@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "TestWorld.hpp"
-#include "WorldLoader.hpp"
+#include "world/WorldLoader.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "Trajectory.hpp"
 #include "TrajectoryPicture.hpp"
-#include "WorldLoader.hpp"
+#include "world/WorldLoader.hpp"
 
 extern char** environ;
 

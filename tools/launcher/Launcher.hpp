@@ -8,7 +8,7 @@
 
 #include "ControllerProcess.hpp"
 #include "LaunchOptions.hpp"
-#include "WorldDef.hpp"
+#include "world/WorldDef.hpp"
 
 namespace tamrix_tools {
 

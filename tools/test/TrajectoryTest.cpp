@@ -14,7 +14,7 @@
 #include "Font.hpp"
 #include "Trajectory.hpp"
 #include "TrajectoryPicture.hpp"
-#include "WorldLoader.hpp"
+#include "world/WorldLoader.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "Canvas.hpp"
 #include "Trajectory.hpp"
-#include "WorldDef.hpp"
+#include "world/WorldDef.hpp"
 
 namespace tamrix_tools {
 

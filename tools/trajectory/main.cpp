@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "TrajectoryPicture.hpp"
-#include "WorldLoader.hpp"
+#include "world/WorldLoader.hpp"
 
 namespace {
 

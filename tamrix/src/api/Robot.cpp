@@ -1,0 +1,152 @@
+#include <tamrix/Robot.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "world/RunOptions.hpp"
+#include "world/Simulation.hpp"
+#include "world/WorldLoader.hpp"
+
+namespace tamrix {
+
+Robot::Robot() {
+  if (detail::Simulation::current()) {
+    std::fprintf(stderr, "tamrix: a Robot already exists in this process; only one may\n");
+    std::exit(1);
+  }
+  try {
+    detail::RunOptions options = detail::RunOptions::fromEnvironment();
+    detail::WorldDef world = options.worldPath.empty() ? detail::loadDefaultWorld()
+                                                       : detail::loadWorldFile(options.worldPath);
+    sim_ = std::make_unique<detail::Simulation>(std::move(world), options);
+  } catch (const WorldError& e) {
+    std::fprintf(stderr, "tamrix: %s\n", e.what());
+    std::exit(1);
+  }
+}
+
+Robot::~Robot() {
+  // A trajectory that was asked for and not written makes the run a failure, whatever the
+  // controller returns. _Exit: this may run while the process is already exiting.
+  bool written = sim_->finish();
+  sim_.reset();
+  if (!written) {
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+}
+
+std::string Robot::getName() const { return sim_->robot().name; }
+
+double Robot::getBasicTimeStep() const { return sim_->basicTimeStep(); }
+
+double Robot::getTime() const { return sim_->timeMs() / 1000.0; }
+
+int Robot::step(int duration) { return sim_->step(duration); }
+
+DistanceSensor* Robot::getDistanceSensor(const std::string& name) {
+  return static_cast<DistanceSensor*>(sim_->findDevice(name, NODE_DISTANCE_SENSOR));
+}
+
+Motor* Robot::getMotor(const std::string& name) {
+  return static_cast<Motor*>(sim_->findDevice(name, NODE_ROTATIONAL_MOTOR));
+}
+
+Lidar* Robot::getLidar(const std::string& name) {
+  return static_cast<Lidar*>(sim_->findDevice(name, NODE_LIDAR));
+}
+
+Radar* Robot::getRadar(const std::string& name) {
+  return static_cast<Radar*>(sim_->findDevice(name, NODE_RADAR));
+}
+
+RangeFinder* Robot::getRangeFinder(const std::string& name) {
+  return static_cast<RangeFinder*>(sim_->findDevice(name, NODE_RANGE_FINDER));
+}
+
+LightSensor* Robot::getLightSensor(const std::string& name) {
+  return static_cast<LightSensor*>(sim_->findDevice(name, NODE_LIGHT_SENSOR));
+}
+
+GPS* Robot::getGPS(const std::string& name) {
+  return static_cast<GPS*>(sim_->findDevice(name, NODE_GPS));
+}
+
+Compass* Robot::getCompass(const std::string& name) {
+  return static_cast<Compass*>(sim_->findDevice(name, NODE_COMPASS));
+}
+
+InertialUnit* Robot::getInertialUnit(const std::string& name) {
+  return static_cast<InertialUnit*>(sim_->findDevice(name, NODE_INERTIAL_UNIT));
+}
+
+Gyro* Robot::getGyro(const std::string& name) {
+  return static_cast<Gyro*>(sim_->findDevice(name, NODE_GYRO));
+}
+
+Accelerometer* Robot::getAccelerometer(const std::string& name) {
+  return static_cast<Accelerometer*>(sim_->findDevice(name, NODE_ACCELEROMETER));
+}
+TouchSensor* Robot::getTouchSensor(const std::string& name) {
+  return static_cast<TouchSensor*>(sim_->findDevice(name, NODE_TOUCH_SENSOR));
+}
+
+PositionSensor* Robot::getPositionSensor(const std::string& name) {
+  return static_cast<PositionSensor*>(sim_->findDevice(name, NODE_POSITION_SENSOR));
+}
+
+Brake* Robot::getBrake(const std::string& name) {
+  return static_cast<Brake*>(sim_->findDevice(name, NODE_BRAKE));
+}
+
+Connector* Robot::getConnector(const std::string& name) {
+  return static_cast<Connector*>(sim_->findDevice(name, NODE_CONNECTOR));
+}
+
+bool Robot::hasBattery() const { return sim_->hasBattery(); }
+
+void Robot::batterySensorEnable(int samplingPeriod) { sim_->batterySensorEnable(samplingPeriod); }
+
+void Robot::batterySensorDisable() { sim_->batterySensorEnable(0); }
+
+double Robot::batterySensorGetValue() const { return sim_->batterySensorValue(); }
+
+int Robot::batterySensorGetSamplingPeriod() const { return sim_->batterySensorPeriod(); }
+
+LED* Robot::getLED(const std::string& name) {
+  return static_cast<LED*>(sim_->findDevice(name, NODE_LED));
+}
+
+Pen* Robot::getPen(const std::string& name) {
+  return static_cast<Pen*>(sim_->findDevice(name, NODE_PEN));
+}
+
+Keyboard* Robot::getKeyboard() {
+  for (const auto& device : sim_->devices())
+    if (auto* keyboard = dynamic_cast<Keyboard*>(device.get())) return keyboard;
+  return nullptr;
+}
+
+Mouse* Robot::getMouse() {
+  for (const auto& device : sim_->devices())
+    if (auto* mouse = dynamic_cast<Mouse*>(device.get())) return mouse;
+  return nullptr;
+}
+
+int Robot::getNumberOfDevices() const { return static_cast<int>(sim_->devices().size()); }
+
+Device* Robot::getDeviceByIndex(int index) {
+  if (index < 0 || index >= getNumberOfDevices()) return nullptr;
+  return sim_->devices()[static_cast<size_t>(index)].get();
+}
+
+Robot::Pose Robot::getPose() const {
+  detail::Pose2D pose = sim_->robotPose();
+  return {pose.x, pose.y, pose.theta};
+}
+
+Robot::Drive Robot::getDrive() { return sim_->drive(); }
+
+void Robot::resetWorld() { sim_->reset(); }
+
+}  // namespace tamrix

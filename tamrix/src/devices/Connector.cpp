@@ -1,0 +1,48 @@
+#include <tamrix/Connector.hpp>
+
+#include "world/Simulation.hpp"
+
+namespace tamrix {
+
+Connector::Connector(detail::Simulation& sim, const detail::DeviceDef& def)
+    : Device(sim, def.name, def.model, def.nodeType), def_(def) {}
+
+void Connector::enablePresence(int samplingPeriod) {
+  schedule_.enable(samplingPeriod);
+  if (schedule_.period() == 0) presence_ = -1;
+}
+
+void Connector::disablePresence() { enablePresence(0); }
+
+int Connector::getPresenceSamplingPeriod() const { return schedule_.period(); }
+
+int Connector::getPresence() const {
+  double pinned;
+  if (simulation().pinned(*this, "presence", pinned)) return static_cast<int>(pinned);
+  return presence_;
+}
+
+void Connector::lock() {
+  locked_ = true;
+  simulation().holdIfPresent(*this, def_);
+}
+
+void Connector::unlock() {
+  locked_ = false;
+  simulation().release(*this);
+}
+
+bool Connector::isLocked() const { return locked_; }
+
+void Connector::restart() {
+  unlock();
+  // A fresh reading with the next step, not one from before the reset.
+  schedule_.enable(schedule_.period());
+}
+
+void Connector::sampleIfDue(double timeMs) {
+  if (!schedule_.due(timeMs)) return;
+  presence_ = simulation().dockAt(def_) >= 0 ? 1 : 0;
+}
+
+}  // namespace tamrix

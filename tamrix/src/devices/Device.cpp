@@ -1,0 +1,44 @@
+#include <tamrix/Device.hpp>
+
+#include "world/Simulation.hpp"
+
+namespace tamrix {
+
+namespace detail {
+
+void SampleSchedule::enable(int period) {
+  period_ = period > 0 ? period : 0;
+  first_ = period_ > 0;
+}
+
+bool SampleSchedule::due(double timeMs) {
+  if (period_ <= 0) return false;
+  if (!first_ && timeMs < nextMs_) return false;
+  first_ = false;
+  nextMs_ = timeMs + period_;
+  return true;
+}
+
+}  // namespace detail
+
+Device::Device(detail::Simulation& sim, std::string name, std::string model, int nodeType)
+    : sim_(sim), name_(std::move(name)), model_(std::move(model)), nodeType_(nodeType) {}
+
+Device::~Device() = default;
+
+int Device::getNodeType() const {
+  double pinned;
+  if (sim_.pinned(*this, "node_type", pinned)) return static_cast<int>(pinned);
+  return nodeType_;
+}
+
+Device::MountPose Device::getMountPose() const {
+  const detail::Pose2D& pose = sim_.definitionOf(*this).pose;
+  return {pose.x, pose.y, pose.theta};
+}
+
+void Device::sampleIfDue(double) {}
+
+void Device::restart() {}
+
+}  // namespace tamrix

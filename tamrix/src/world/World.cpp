@@ -1,0 +1,578 @@
+#include "world/World.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include <box2d/box2d.h>
+
+namespace tamrix {
+namespace detail {
+
+namespace {
+
+constexpr int kVelocityIterations = 8;
+constexpr int kPositionIterations = 3;
+constexpr float kFriction = 0.2f;
+
+// Box2D keeps a skin of 0.01 units around polygons and is tuned for bodies of 0.1 to 10 units.
+// In metres that skin would stop a 7 cm robot a centimetre short of every box and count it as a
+// contact; at 20 units a metre the skin is half a millimetre, and a robot at 3 m/s still moves
+// well under Box2D's largest step of 2 units per 32 ms step.
+constexpr double kUnitsPerMetre = 20.0;
+
+float units(double metres) { return static_cast<float>(metres * kUnitsPerMetre); }
+double metres(float units) { return static_cast<double>(units) / kUnitsPerMetre; }
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Fans of at least this many rays are cast against a direction index of the static bodies
+// built for their origin; smaller ones walk Box2D's tree ray by ray.
+constexpr size_t kIndexedFanRays = 16;
+constexpr int kSectors = 128;
+// Box2D tests rays in float: a ray may report a hit slightly beside a shape, by up to about
+// 5e-4 of the distance to a circle's centre. The index widens every shape's sector range by
+// more than that, so that it never drops a fixture Box2D would hit (Box2D units, radians).
+constexpr double kSlack = 1.0;
+constexpr double kAngularSlack = 2e-3;
+
+// A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
+// between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
+double pseudoAngle(double dx, double dy) {
+  double p = dx / (std::fabs(dx) + std::fabs(dy));
+  return dy >= 0.0 ? 1.0 - p : 3.0 + p;
+}
+
+int sectorOf(double pseudo) {
+  int sector = static_cast<int>(pseudo * (kSectors / 4.0));
+  return std::min(std::max(sector, 0), kSectors - 1);
+}
+
+// Whether every number within `error` of `value` rounds to the same float as `value`.
+bool roundsAlike(double value, double error) {
+  float rounded = static_cast<float>(value);
+  std::uint32_t bits;
+  std::memcpy(&bits, &rounded, sizeof bits);
+  bits &= 0x7fffffffu;
+  if (bits == 0 || bits >= 0x7f7fffffu) return false;
+  float below, above, magnitude;
+  std::uint32_t belowBits = bits - 1, aboveBits = bits + 1;
+  std::memcpy(&below, &belowBits, sizeof below);
+  std::memcpy(&above, &aboveBits, sizeof above);
+  std::memcpy(&magnitude, &bits, sizeof magnitude);
+  // The halfway points to the neighbours are exact in double.
+  double v = std::fabs(value);
+  return v - (static_cast<double>(magnitude) + below) / 2 > error &&
+         (static_cast<double>(magnitude) + above) / 2 - v > error;
+}
+
+// `tag` is the fixture's user data: the index of its World::Item + 1.
+void addBox(b2Body* body, double cx, double cy, double length, double width, double angle,
+            uintptr_t tag = 0) {
+  b2PolygonShape shape;
+  shape.SetAsBox(units(length / 2), units(width / 2), b2Vec2(units(cx), units(cy)),
+                 static_cast<float>(angle));
+  b2FixtureDef fixture;
+  fixture.shape = &shape;
+  fixture.friction = kFriction;
+  fixture.userData.pointer = tag;
+  body->CreateFixture(&fixture);
+}
+
+void addCircle(b2Body* body, double cx, double cy, double radius, uintptr_t tag = 0) {
+  b2CircleShape shape;
+  shape.m_p.Set(units(cx), units(cy));
+  shape.m_radius = units(radius);
+  b2FixtureDef fixture;
+  fixture.shape = &shape;
+  fixture.friction = kFriction;
+  fixture.userData.pointer = tag;
+  body->CreateFixture(&fixture);
+}
+
+b2Body* addRobot(b2World& world, const RobotDef& robot, bool driven, uintptr_t tag = 0) {
+  b2BodyDef bodyDef;
+  bodyDef.type = driven ? b2_dynamicBody : b2_staticBody;
+  bodyDef.position.Set(units(robot.pose.x), units(robot.pose.y));
+  bodyDef.angle = static_cast<float>(robot.pose.theta);
+  bodyDef.allowSleep = false;
+  b2Body* body = world.CreateBody(&bodyDef);
+
+  const BodyDef& shape = robot.body;
+  double area = shape.shape == BodyDef::Shape::Circle ? M_PI * shape.radius * shape.radius
+                                                      : shape.length * shape.width;
+  b2FixtureDef fixture;
+  fixture.density = static_cast<float>(shape.mass / (area * kUnitsPerMetre * kUnitsPerMetre));
+  fixture.friction = kFriction;
+  b2CircleShape circle;
+  b2PolygonShape box;
+  if (shape.shape == BodyDef::Shape::Circle) {
+    circle.m_radius = units(shape.radius);
+    fixture.shape = &circle;
+  } else {
+    box.SetAsBox(units(shape.length / 2), units(shape.width / 2));
+    fixture.shape = &box;
+  }
+  fixture.userData.pointer = tag;
+  body->CreateFixture(&fixture);
+  return body;
+}
+
+// The nearest hit along a ray, skipping one body.
+class NearestHit : public b2RayCastCallback {
+ public:
+  explicit NearestHit(const b2Body* skip) : skip_(skip) {}
+  float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override {
+    if (fixture->GetBody() == skip_) return -1.0f;  // filter: as if the fixture were not there
+    hit = true;
+    nearest = fraction;
+    return fraction;  // clip the ray so only nearer fixtures are reported
+  }
+  bool hit = false;
+  float nearest = 1.0f;
+
+ private:
+  const b2Body* skip_;
+};
+
+int itemOf(b2Fixture* fixture) {
+  return static_cast<int>(fixture->GetUserData().pointer) - 1;
+}
+
+// The nearest hit along a ray and what it belongs to, skipping one body.
+class TaggedHit : public b2RayCastCallback {
+ public:
+  explicit TaggedHit(const b2Body* skip) : skip_(skip) {}
+  float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override {
+    if (fixture->GetBody() == skip_) return -1.0f;
+    nearest = fraction;
+    item = itemOf(fixture);
+    hit = true;
+    return fraction;
+  }
+  bool hit = false;
+  float nearest = 1.0f;
+  int item = -1;
+
+ private:
+  const b2Body* skip_;
+};
+
+// Every fixture a ray enters, in no particular order.
+class AllHits : public b2RayCastCallback {
+ public:
+  AllHits(const b2Body* skip, std::vector<std::pair<b2Fixture*, float>>& out)
+      : skip_(skip), out_(out) {}
+  float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override {
+    if (fixture->GetBody() == skip_) return -1.0f;
+    out_.emplace_back(fixture, fraction);
+    return 1.0f;  // go on: the caller wants them all
+  }
+
+ private:
+  const b2Body* skip_;
+  std::vector<std::pair<b2Fixture*, float>>& out_;
+};
+
+}  // namespace
+
+class World::ContactRecorder : public b2ContactListener {
+ public:
+  ContactRecorder(const b2Body* robot, std::vector<Contact>& out) : robot_(robot), out_(out) {}
+  void BeginContact(b2Contact* contact) override {
+    if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
+      return;
+    b2WorldManifold manifold;
+    contact->GetWorldManifold(&manifold);
+    int points = contact->GetManifold()->pointCount;
+    double x = 0.0, y = 0.0;
+    for (int i = 0; i < points; ++i) {
+      x += manifold.points[i].x;
+      y += manifold.points[i].y;
+    }
+    if (points > 0) {
+      x /= points;
+      y /= points;
+    }
+    // The manifold's normal points from fixture A to fixture B. Contacts begin before the
+    // solver has acted, so this is the velocity the robot brought into the contact.
+    const b2Vec2 velocity = robot_->GetLinearVelocityFromWorldPoint(
+        b2Vec2(static_cast<float>(x), static_cast<float>(y)));
+    double normalSpeed = (velocity.x * manifold.normal.x + velocity.y * manifold.normal.y) /
+                         kUnitsPerMetre;
+    if (contact->GetFixtureA()->GetBody() != robot_) normalSpeed = -normalSpeed;
+    out_.push_back({x / kUnitsPerMetre, y / kUnitsPerMetre, normalSpeed});
+  }
+  void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override {
+    if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
+      return;
+    // Sub-steps of one step each report their share.
+    std::array<float, 2>* sums = nullptr;
+    for (auto& entry : impulses) {
+      if (entry.first == contact) sums = &entry.second;
+    }
+    if (!sums) {
+      impulses.push_back({contact, {0.0f, 0.0f}});
+      sums = &impulses.back().second;
+    }
+    for (int i = 0; i < impulse->count && i < 2; ++i) (*sums)[i] += impulse->normalImpulses[i];
+  }
+  const std::array<float, 2>* impulsesOf(const b2Contact* contact) const {
+    for (const auto& entry : impulses) {
+      if (entry.first == contact) return &entry.second;
+    }
+    return nullptr;
+  }
+
+  // Normal impulses per contact point of the robot over the current step, Box2D units; a robot
+  // touches few things at once, and the vector keeps its room from step to step.
+  std::vector<std::pair<const b2Contact*, std::array<float, 2>>> impulses;
+
+ private:
+  const b2Body* robot_;
+  std::vector<Contact>& out_;
+};
+
+World::World(const WorldDef& def, size_t drivenRobot)
+    : world_(std::make_unique<b2World>(b2Vec2(0.0f, 0.0f))) {
+  world_->SetAllowSleeping(false);
+
+  b2BodyDef groundDef;
+  b2Body* ground = world_->CreateBody(&groundDef);
+  ground_ = ground;
+  const ArenaDef& arena = def.arena;
+  auto addBoxItem = [&](Item::Kind kind, double cx, double cy, double length, double width,
+                        double angle, double height, double rcs) {
+    items_.push_back({kind, height, rcs, cx, cy, 0.0, length / 2, width / 2, angle});
+    addBox(ground, cx, cy, length, width, angle, items_.size());
+  };
+  if (arena.walls) {
+    double t = arena.wallThickness;
+    double hx = arena.sizeX / 2, hy = arena.sizeY / 2;
+    double h = arena.wallHeight;
+    // The walls' inner faces lie on the arena's edges; they overlap at the corners.
+    addBoxItem(Item::Kind::Wall, 0.0, hy + t / 2, arena.sizeX + 2 * t, t, 0.0, h, 1.0);
+    addBoxItem(Item::Kind::Wall, 0.0, -hy - t / 2, arena.sizeX + 2 * t, t, 0.0, h, 1.0);
+    addBoxItem(Item::Kind::Wall, hx + t / 2, 0.0, t, arena.sizeY + 2 * t, 0.0, h, 1.0);
+    addBoxItem(Item::Kind::Wall, -hx - t / 2, 0.0, t, arena.sizeY + 2 * t, 0.0, h, 1.0);
+  }
+  for (const ObstacleDef& o : def.obstacles) {
+    if (o.kind == ObstacleDef::Kind::Box) {
+      addBoxItem(Item::Kind::Obstacle, o.x, o.y, o.length, o.width, o.angle, o.height,
+                 o.radarCrossSection);
+    } else {
+      items_.push_back(
+          {Item::Kind::Obstacle, o.height, o.radarCrossSection, o.x, o.y, o.radius, 0, 0, 0});
+      addCircle(ground, o.x, o.y, o.radius, items_.size());
+    }
+  }
+  for (size_t i = 0; i < def.robots.size(); ++i) {
+    uintptr_t tag = 0;
+    if (i != drivenRobot) {
+      // Other robots stand still at their start poses, so their footprints are fixed.
+      const RobotDef& r = def.robots[i];
+      bool circle = r.body.shape == BodyDef::Shape::Circle;
+      items_.push_back({Item::Kind::Robot, r.body.height, 1.0, r.pose.x, r.pose.y,
+                        circle ? r.body.radius : 0.0, r.body.length / 2, r.body.width / 2,
+                        r.pose.theta});
+      tag = items_.size();
+    }
+    b2Body* body = addRobot(*world_, def.robots[i], i == drivenRobot, tag);
+    if (i == drivenRobot) robot_ = body;
+  }
+  recorder_ = std::make_unique<ContactRecorder>(robot_, newContacts_);
+  world_->SetContactListener(recorder_.get());
+
+  // Every body but the driven robot is static, so their boxes hold for the whole run.
+  for (const b2Body* body = world_->GetBodyList(); body; body = body->GetNext()) {
+    if (body == robot_) continue;
+    for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
+      b2AABB box;
+      f->GetShape()->ComputeAABB(&box, body->GetTransform(), 0);
+      static_.push_back({f, box.lowerBound.x, box.lowerBound.y, box.upperBound.x,
+                         box.upperBound.y});
+    }
+  }
+  sectors_.resize(kSectors);
+  reachSquared_.resize(static_.size());
+}
+
+World::~World() {
+  // The listener must not outlive its registration.
+  world_->SetContactListener(nullptr);
+}
+
+void World::setRobotVelocity(double forward, double turning) {
+  double angle = robot_->GetAngle();
+  robot_->SetLinearVelocity(
+      b2Vec2(units(forward * std::cos(angle)), units(forward * std::sin(angle))));
+  robot_->SetAngularVelocity(static_cast<float>(turning));
+}
+
+void World::step(double seconds) {
+  newContacts_.clear();
+  recorder_->impulses.clear();
+  world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
+  collectTouches();
+}
+
+void World::collectTouches() {
+  touches_.clear();
+  for (b2ContactEdge* edge = robot_->GetContactList(); edge; edge = edge->next) {
+    b2Contact* contact = edge->contact;
+    if (!contact->IsTouching()) continue;
+    b2WorldManifold manifold;
+    contact->GetWorldManifold(&manifold);
+    // Box2D's normal points from body A to body B; the robot is pushed along it when it is B.
+    double sign = contact->GetFixtureB()->GetBody() == robot_ ? 1.0 : -1.0;
+    const std::array<float, 2>* found = recorder_->impulsesOf(contact);
+    int points = contact->GetManifold()->pointCount;
+    for (int i = 0; i < points && i < 2; ++i) {
+      double impulse = found ? (*found)[i] : 0.0;
+      touches_.push_back({metres(manifold.points[i].x), metres(manifold.points[i].y),
+                          sign * manifold.normal.x, sign * manifold.normal.y,
+                          impulse / kUnitsPerMetre});
+    }
+  }
+}
+
+void World::robotVelocity(double& forward, double& turning) const {
+  const b2Vec2& v = robot_->GetLinearVelocity();
+  double angle = robot_->GetAngle();
+  forward = (v.x * std::cos(angle) + v.y * std::sin(angle)) / kUnitsPerMetre;
+  turning = robot_->GetAngularVelocity();
+}
+
+bool World::robotHeld() const { return !touches_.empty() || !holds_.empty(); }
+
+int World::holdRobot() {
+  b2WeldJointDef def;
+  def.Initialize(ground_, robot_, robot_->GetPosition());
+  // Walls and obstacles belong to the ground body: without this the robot would stop touching
+  // them while held.
+  def.collideConnected = true;
+  int handle = nextHold_++;
+  holds_[handle] = world_->CreateJoint(&def);
+  return handle;
+}
+
+void World::releaseRobot(int hold) {
+  auto found = holds_.find(hold);
+  if (found == holds_.end()) return;
+  world_->DestroyJoint(found->second);
+  holds_.erase(found);
+}
+
+Pose2D World::robotPose() const {
+  const b2Vec2& p = robot_->GetPosition();
+  return {metres(p.x), metres(p.y), robot_->GetAngle()};
+}
+
+Pose2D World::robotVelocity() const {
+  const b2Vec2& v = robot_->GetLinearVelocity();
+  return {metres(v.x), metres(v.y), robot_->GetAngularVelocity()};
+}
+
+double World::castRay(double x, double y, double angle, double maxRange) const {
+  if (!(maxRange > 0.0)) return kInfinity;
+  b2Vec2 from(units(x), units(y));
+  b2Vec2 to(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
+  return castOne(from, to, maxRange);
+}
+
+void World::castRays(double x, double y, double heading, const RayFan& fan, double maxRange,
+                     double* ranges) const {
+  const size_t n = fan.size();
+  if (!(maxRange > 0.0)) {
+    std::fill(ranges, ranges + n, kInfinity);
+    return;
+  }
+  const b2Vec2 from(units(x), units(y));
+  const bool indexed = n >= kIndexedFanRays;
+  if (indexed) indexDirections(from, units(maxRange) + kSlack);
+  const double c0 = std::cos(heading), s0 = std::sin(heading);
+  for (size_t i = 0; i < n; ++i) {
+    // The end point by rotation is within `error` of the one castRay computes from the cosine
+    // and sine of the summed angle (a few ulps of each factor, through the same operations);
+    // where that could round to another float, take castRay's way, so the ray is the same.
+    const double angle = heading + fan.offset(i);
+    const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
+    const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
+    const double trig = 4e-15 + 4e-16 * std::fabs(angle);
+    const double toX = (x + maxRange * c) * kUnitsPerMetre;
+    const double toY = (y + maxRange * s) * kUnitsPerMetre;
+    const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
+    const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
+    b2Vec2 to;
+    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY))
+      to.Set(static_cast<float>(toX), static_cast<float>(toY));
+    else
+      to.Set(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
+    ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
+  }
+}
+
+double World::castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) const {
+  // Box2D asserts on a ray without length: one too short to leave its float origin sees nothing.
+  if (from == to) return kInfinity;
+  NearestHit callback(robot_);
+  world_->RayCast(&callback, from, to);
+  if (!callback.hit) return kInfinity;
+  return static_cast<double>(callback.nearest) * maxRange;
+}
+
+World::RayHit World::castRayHit(double x, double y, double angle, double maxRange) const {
+  if (!(maxRange > 0.0)) return {std::numeric_limits<double>::infinity(), -1};
+  b2Vec2 from(units(x), units(y));
+  b2Vec2 to(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
+  TaggedHit callback(robot_);
+  world_->RayCast(&callback, from, to);
+  if (!callback.hit) return {std::numeric_limits<double>::infinity(), -1};
+  return {static_cast<double>(callback.nearest) * maxRange, callback.item};
+}
+
+void World::castRayThrough(double x, double y, double angle, double maxRange,
+                           std::vector<RaySpan>& spans) const {
+  spans.clear();
+  if (!(maxRange > 0.0)) return;
+  thread_local std::vector<std::pair<b2Fixture*, float>> hits;
+  hits.clear();
+  double c = std::cos(angle), s = std::sin(angle);
+  b2Vec2 from(units(x), units(y));
+  b2Vec2 to(units(x + maxRange * c), units(y + maxRange * s));
+  AllHits callback(robot_, hits);
+  world_->RayCast(&callback, from, to);
+  for (const auto& hit : hits) {
+    int item = itemOf(hit.first);
+    double enter = static_cast<double>(hit.second) * maxRange;
+    double exit = enter;
+    if (item >= 0) {
+      // Footprints are convex: cast back from beyond the item to find where the ray leaves it.
+      const Item& it = items_[static_cast<size_t>(item)];
+      double back = 2.0 * (it.radius > 0.0 ? it.radius : std::hypot(it.hx, it.hy)) + 0.1;
+      b2RayCastInput input;
+      input.p1.Set(units(x + (enter + back) * c), units(y + (enter + back) * s));
+      input.p2.Set(units(x + enter * c), units(y + enter * s));
+      input.maxFraction = 1.0f;
+      b2RayCastOutput output;
+      if (hit.first->RayCast(&output, input, 0))
+        exit = enter + back * (1.0 - static_cast<double>(output.fraction));
+    }
+    spans.push_back({enter, exit, item});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const RaySpan& a, const RaySpan& b) { return a.enter < b.enter; });
+}
+
+void World::nearestPoint(const Item& item, double x, double y, double& nx, double& ny) const {
+  double dx = x - item.cx, dy = y - item.cy;
+  if (item.radius > 0.0) {
+    double d = std::hypot(dx, dy);
+    double f = d > item.radius ? item.radius / d : 1.0;
+    nx = item.cx + dx * f;
+    ny = item.cy + dy * f;
+    return;
+  }
+  double c = std::cos(item.angle), s = std::sin(item.angle);
+  double lx = std::clamp(c * dx + s * dy, -item.hx, item.hx);
+  double ly = std::clamp(-s * dx + c * dy, -item.hy, item.hy);
+  nx = item.cx + c * lx - s * ly;
+  ny = item.cy + s * lx + c * ly;
+}
+
+void World::robotPointVelocity(double x, double y, double& vx, double& vy) const {
+  b2Vec2 v = robot_->GetLinearVelocityFromWorldPoint(b2Vec2(units(x), units(y)));
+  vx = metres(v.x);
+  vy = metres(v.y);
+}
+
+void World::indexDirections(const b2Vec2& from, double reach) const {
+  for (auto& sector : sectors_) sector.clear();
+  everywhere_.clear();
+  const double ox = from.x, oy = from.y;
+  for (std::uint32_t k = 0; k < static_.size(); ++k) {
+    const StaticFixture& f = static_[k];
+    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
+    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
+    const double near = std::hypot(gapX, gapY) - kSlack;
+    reachSquared_[k] = near > 0.0 ? near * near : 0.0;
+  }
+  // Nearest first, so that a ray stops looking once the rest lie beyond its nearest hit.
+  nearestFirst_.resize(static_.size());
+  for (std::uint32_t k = 0; k < static_.size(); ++k) nearestFirst_[k] = k;
+  std::sort(nearestFirst_.begin(), nearestFirst_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return reachSquared_[a] < reachSquared_[b]; });
+
+  for (std::uint32_t k : nearestFirst_) {
+    const StaticFixture& f = static_[k];
+    const double distance = std::sqrt(reachSquared_[k]) + kSlack;
+    if (distance - kSlack > reach) break;
+    if (distance < 4 * kSlack) {
+      everywhere_.push_back(k);
+      continue;
+    }
+    // The box does not hold the origin, so it spans less than half a turn around it.
+    const double centre =
+        pseudoAngle((f.lowerX + f.upperX) / 2 - ox, (f.lowerY + f.upperY) / 2 - oy);
+    double low = 0.0, high = 0.0;
+    for (double cx : {f.lowerX, f.upperX}) {
+      for (double cy : {f.lowerY, f.upperY}) {
+        double d = pseudoAngle(cx - ox, cy - oy) - centre;
+        if (d > 2.0) d -= 4.0;
+        if (d < -2.0) d += 4.0;
+        low = std::min(low, d);
+        high = std::max(high, d);
+      }
+    }
+    const double margin = kAngularSlack + kSlack / distance;
+    low += centre - margin;
+    high += centre + margin;
+    if (high - low >= 4.0) {
+      everywhere_.push_back(k);
+      continue;
+    }
+    const int first = static_cast<int>(std::floor(low * (kSectors / 4.0)));
+    const int last = static_cast<int>(std::floor(high * (kSectors / 4.0)));
+    for (int s = first; s <= last; ++s)
+      sectors_[static_cast<size_t>(((s % kSectors) + kSectors) % kSectors)].push_back(k);
+  }
+}
+
+double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const {
+  const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
+  if (dx == 0.0 && dy == 0.0) return kInfinity;
+  const double lengthSquared = dx * dx + dy * dy;
+  // Box2D's own test per fixture, clipped to the nearest hit so far as its tree walk does: the
+  // nearest fraction is the same whatever the order.
+  b2RayCastInput input;
+  input.p1 = from;
+  input.p2 = to;
+  input.maxFraction = 1.0f;
+  bool hit = false;
+  // Both lists run nearest first: past a fixture whose nearest point lies beyond the nearest
+  // hit so far, no fixture of the list can be hit nearer.
+  double reach = lengthSquared;
+  auto scan = [&](const std::vector<std::uint32_t>& list) {
+    for (std::uint32_t k : list) {
+      if (reachSquared_[k] > reach) return;
+      b2RayCastOutput output;
+      if (static_[k].fixture->RayCast(&output, input, 0)) {
+        hit = true;
+        input.maxFraction = output.fraction;
+        reach = lengthSquared * output.fraction * output.fraction;
+      }
+    }
+  };
+  scan(everywhere_);
+  scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+  if (!hit) return kInfinity;
+  return static_cast<double>(input.maxFraction) * maxRange;
+}
+
+}  // namespace detail
+}  // namespace tamrix

@@ -1,0 +1,147 @@
+// The physical world on Box2D: a top-down plane without gravity, the arena walls and the
+// obstacles as static bodies, the driven robot as the only dynamic body, the other robots of
+// the world standing as static obstacles at their start poses.
+#pragma once
+
+#include <map>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "world/RayFan.hpp"
+#include "world/WorldDef.hpp"
+
+class b2World;
+class b2Body;
+class b2Contact;
+class b2Joint;
+class b2Fixture;
+struct b2Vec2;
+
+namespace tamrix {
+namespace detail {
+
+class World {
+ public:
+  struct Contact {
+    double x, y;  // world coordinates, metres
+    // The robot's velocity at the contact point along the contact normal as the contact
+    // began, m/s, positive towards what it met: how hard it hit.
+    double normalSpeed;
+  };
+
+  // Builds the world with robots[drivenRobot] as the driven robot.
+  World(const WorldDef& def, size_t drivenRobot);
+  ~World();
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  // Sets the robot's forward and turning velocity (m/s, rad/s) for the next step; contacts may
+  // still stop or deflect it during the step.
+  void setRobotVelocity(double forward, double turning);
+  void step(double seconds);
+  Pose2D robotPose() const;
+  // The robot's velocity after the last step: x, y in m/s (world frame), theta in rad/s.
+  Pose2D robotVelocity() const;
+  // Contacts between the robot and anything else that began during the last step.
+  const std::vector<Contact>& newContacts() const { return newContacts_; }
+
+  // One point where the robot touched something at the end of the last step: where, and the
+  // normal impulse the robot received there over the step.
+  struct Touch {
+    double x, y;      // world coordinates, metres
+    double nx, ny;    // unit direction of the force on the robot, world frame
+    double impulse;   // N·s, >= 0; 0 for a touch that pushed nothing
+  };
+  // Every point of the robot touching anything after the last step.
+  const std::vector<Touch>& touches() const { return touches_; }
+  // The robot's velocity: forward along its heading, m/s, and turning, rad/s.
+  void robotVelocity(double& forward, double& turning) const;
+  // True when the last step ended with the robot touching something or held by a joint.
+  bool robotHeld() const;
+  // Holds the robot where it is with a rigid joint to the ground; returns its handle.
+  int holdRobot();
+  // Lets go of a hold; an unknown handle does nothing.
+  void releaseRobot(int hold);
+
+  // Distance from `x, y` along `angle` (world frame) to the nearest surface within `maxRange`,
+  // ignoring the robot's own body; +infinity when nothing is that near, and for a ray too short
+  // to have a direction at this distance from the origin.
+  double castRay(double x, double y, double angle, double maxRange) const;
+  // castRay from one point along heading + each direction of `fan`, into `ranges` (fan.size()
+  // values). The results are exactly those of castRay one ray at a time, only cheaper.
+  void castRays(double x, double y, double heading, const RayFan& fan, double maxRange,
+                double* ranges) const;
+
+  // What stands in the world besides the driven robot: walls, obstacles, the other robots.
+  struct Item {
+    enum class Kind { Wall, Obstacle, Robot };
+    Kind kind;
+    double height;             // vertical extent from the floor, metres
+    double radarCrossSection;  // m^2
+    // Footprint: a circle (radius > 0) or a box of half extents hx, hy turned by angle.
+    double cx, cy, radius, hx, hy, angle;
+  };
+  const std::vector<Item>& items() const { return items_; }
+
+  // As castRay, also saying what was met: `item` indexes items(), -1 when nothing was.
+  struct RayHit {
+    double distance;
+    int item;
+  };
+  RayHit castRayHit(double x, double y, double angle, double maxRange) const;
+
+  // One item a ray crosses: where it enters and leaves the item's footprint, metres along the
+  // ray (the exit may lie beyond the cast's range).
+  struct RaySpan {
+    double enter;
+    double exit;
+    int item;
+  };
+  // Every item the ray crosses within `maxRange`, nearest entry first, ignoring the robot's
+  // own body and items the ray starts inside. Fills `spans` (cleared first) so a caller that
+  // casts many rays reuses its storage.
+  void castRayThrough(double x, double y, double angle, double maxRange,
+                      std::vector<RaySpan>& spans) const;
+
+  // The point of an item's footprint nearest to `x, y` (the point itself when inside).
+  void nearestPoint(const Item& item, double x, double y, double& nx, double& ny) const;
+
+  // Velocity (m/s, world frame) of the robot body's point at `x, y` during the last step.
+  void robotPointVelocity(double x, double y, double& vx, double& vy) const;
+
+ private:
+  class ContactRecorder;
+  void collectTouches();
+  // What the fan cast keeps of a fixture that never moves.
+  struct StaticFixture {
+    const b2Fixture* fixture;
+    double lowerX, lowerY, upperX, upperY;  // bounding box, Box2D units
+  };
+
+  double castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
+  void indexDirections(const b2Vec2& from, double reach) const;
+  double castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
+
+  std::unique_ptr<b2World> world_;
+  std::unique_ptr<ContactRecorder> recorder_;
+  b2Body* robot_ = nullptr;
+  std::vector<Contact> newContacts_;
+  std::vector<Item> items_;  // fixtures carry their index + 1 as user data
+  b2Body* ground_ = nullptr;
+  std::vector<Touch> touches_;
+  std::map<int, b2Joint*> holds_;
+  int nextHold_ = 1;
+
+  std::vector<StaticFixture> static_;
+  // Per direction sector seen from the origin of the current fan: the static fixtures a ray in
+  // that sector may meet; fixtures that surround the origin are in every sector. Scratch of
+  // castRays, kept to avoid allocating per scan.
+  mutable std::vector<std::vector<std::uint32_t>> sectors_;
+  mutable std::vector<std::uint32_t> everywhere_;
+  mutable std::vector<double> reachSquared_;  // per static fixture: below this nothing is hit
+  mutable std::vector<std::uint32_t> nearestFirst_;
+};
+
+}  // namespace detail
+}  // namespace tamrix
