@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -256,16 +257,20 @@ int Launcher::run() {
 }
 
 void Launcher::printProgress() const {
+  // One world, one time for every robot; a robot whose controller holds the world up says so.
   const tamrix::detail::WorldServer::Progress progress = server_->progress();
-  std::string waiting;
-  for (const std::string& robot : progress.waitingFor)
-    waiting += (waiting.empty() ? "; waiting for robot '" : ", '") + robot + "'";
-  if (!waiting.empty()) waiting += " to ask for its next step";
-  if (options_.duration)
-    std::printf("world: %.1f / %.1f s simulated%s\n", progress.seconds, *options_.duration,
-                waiting.c_str());
-  else
-    std::printf("world: %.1f s simulated%s\n", progress.seconds, waiting.c_str());
+  for (const ControllerProcess& controller : controllers_) {
+    if (!controller.running()) continue;
+    const bool holding = std::find(progress.waitingFor.begin(), progress.waitingFor.end(),
+                                   controller.robot()) != progress.waitingFor.end();
+    const char* waiting = holding ? "; the world waits for its controller's next step" : "";
+    if (options_.duration)
+      std::printf("%s: %.1f / %.1f s simulated%s\n", controller.robot().c_str(), progress.seconds,
+                  *options_.duration, waiting);
+    else
+      std::printf("%s: %.1f s simulated%s\n", controller.robot().c_str(), progress.seconds,
+                  waiting);
+  }
   std::fflush(stdout);
 }
 
