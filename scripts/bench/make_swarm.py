@@ -33,7 +33,7 @@ def world(count):
         x = -size / 2 + 0.3 + 0.4 * (i % side)
         y = -size / 2 + 0.3 + 0.4 * (i // side)
         lines += ["  - name: rover%d" % i, "    controller: proximity_avoider",
-                  "    pose: {x: %.3f, y: %.3f, theta: %.3f}" % (x, y, 0.7 * i)]
+                  "    pose: {x: %.3f, y: %.3f, theta: %.3f}" % (x, y, math.remainder(0.7 * i, 2 * math.pi))]
         lines.append(ROVER % sensors)
     return "\n".join(lines) + "\n"
 
