@@ -127,6 +127,8 @@ class Simulation {
 
   Pose2D robotPose() const;
   const WorldDef& world() const { return world_; }
+  // The physics, for benchmarks that time its parts.
+  World& physics() { return *physics_; }
 
   // Motion of a point mounted on the robot body at `mount`, from the velocities after the last
   // basic step and the change over it (all zero before the first step).

@@ -131,10 +131,12 @@ class NearestHit : public b2RayCastCallback {
     if (fixture->GetBody() == skip_) return -1.0f;  // filter: as if the fixture were not there
     hit = true;
     nearest = fraction;
+    nearestFixture = fixture;
     return fraction;  // clip the ray so only nearer fixtures are reported
   }
   bool hit = false;
   float nearest = 1.0f;
+  const b2Fixture* nearestFixture = nullptr;
 
  private:
   const b2Body* skip_;
@@ -153,11 +155,13 @@ class TaggedHit : public b2RayCastCallback {
     nearest = fraction;
     item = itemOf(fixture);
     hit = true;
+    nearestFixture = fixture;
     return fraction;
   }
   bool hit = false;
   float nearest = 1.0f;
   int item = -1;
+  const b2Fixture* nearestFixture = nullptr;
 
  private:
   const b2Body* skip_;
@@ -423,6 +427,7 @@ double World::castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) con
   NearestHit callback(robot_);
   world_->RayCast(&callback, from, to);
   if (!callback.hit) return kInfinity;
+  if (shapeLog_) logShapeTest(callback.nearestFixture, from, to);
   return static_cast<double>(callback.nearest) * maxRange;
 }
 
@@ -433,6 +438,7 @@ World::RayHit World::castRayHit(double x, double y, double angle, double maxRang
   TaggedHit callback(robot_);
   world_->RayCast(&callback, from, to);
   if (!callback.hit) return {std::numeric_limits<double>::infinity(), -1};
+  if (shapeLog_) logShapeTest(callback.nearestFixture, from, to);
   return {static_cast<double>(callback.nearest) * maxRange, callback.item};
 }
 
@@ -448,6 +454,7 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
   AllHits callback(robot_, hits);
   world_->RayCast(&callback, from, to);
   for (const auto& hit : hits) {
+    if (shapeLog_) logShapeTest(hit.first, from, to);
     int item = itemOf(hit.first);
     double enter = static_cast<double>(hit.second) * maxRange;
     double exit = enter;
@@ -460,6 +467,7 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
       input.p2.Set(units(x + enter * c), units(y + enter * s));
       input.maxFraction = 1.0f;
       b2RayCastOutput output;
+      if (shapeLog_) logShapeTest(hit.first, input.p1, input.p2);
       if (hit.first->RayCast(&output, input, 0))
         exit = enter + back * (1.0 - static_cast<double>(output.fraction));
     }
@@ -554,6 +562,7 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
   input.p2 = to;
   input.maxFraction = 1.0f;
   bool hit = false;
+  std::uint32_t nearest = 0;
   // Both lists run nearest first: past a fixture whose nearest point lies beyond the nearest
   // hit so far, no fixture of the list can be hit nearer.
   double reach = lengthSquared;
@@ -563,6 +572,7 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
       b2RayCastOutput output;
       if (static_[k].fixture->RayCast(&output, input, 0)) {
         hit = true;
+        nearest = k;
         input.maxFraction = output.fraction;
         reach = lengthSquared * output.fraction * output.fraction;
       }
@@ -571,7 +581,16 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
   scan(everywhere_);
   scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
   if (!hit) return kInfinity;
+  if (shapeLog_) logShapeTest(static_[nearest].fixture, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
+}
+
+void World::logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2Vec2& to) const {
+  shapeLog_->push_back({fixture, from.x, from.y, to.x, to.y});
+}
+
+double World::box2dStepSeconds() const {
+  return static_cast<double>(world_->GetProfile().step) / 1000.0;
 }
 
 }  // namespace detail

@@ -110,6 +110,17 @@ class World {
   // Velocity (m/s, world frame) of the robot body's point at `x, y` during the last step.
   void robotPointVelocity(double x, double y, double& vx, double& vy) const;
 
+  // For benchmarks: with a log set, every ray cast appends the shape tests that decide its
+  // answer (the fixture it hits; a span's way in and out), what a ray would cost over a
+  // perfect index, so that their cost can be timed apart from ours. Null: off.
+  struct ShapeTest {
+    const b2Fixture* fixture;
+    float x1, y1, x2, y2;  // the ray, Box2D units
+  };
+  void logShapeTests(std::vector<ShapeTest>* log) { shapeLog_ = log; }
+  // Box2D's own timing of its last Step, seconds.
+  double box2dStepSeconds() const;
+
  private:
   class ContactRecorder;
   void collectTouches();
@@ -141,6 +152,8 @@ class World {
   mutable std::vector<std::uint32_t> everywhere_;
   mutable std::vector<double> reachSquared_;  // per static fixture: below this nothing is hit
   mutable std::vector<std::uint32_t> nearestFirst_;
+  std::vector<ShapeTest>* shapeLog_ = nullptr;
+  void logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2Vec2& to) const;
 };
 
 }  // namespace detail
