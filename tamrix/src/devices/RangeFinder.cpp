@@ -6,6 +6,10 @@
 #include <limits>
 #include <vector>
 
+#ifdef __SSE2__
+#include <xmmintrin.h>
+#endif
+
 #include "devices/ImageFile.hpp"
 #include "world/Simulation.hpp"
 
@@ -24,8 +28,10 @@ const detail::RangeFinderDef& params(const detail::DeviceDef& def) {
 // is below its top on the way in; else its top where the ray comes down on it in time. Each
 // test of that walk flips at most once down the column (the ray falls more steeply row by row,
 // and every depth it compares with shrinks), so rows whose tests all agree form runs, and a run
-// takes one formula: no return, one fixed depth, or numerator / slope (the floor, a top). The
-// runs are found by galloping search over the rows; their pixels are then stored without tests.
+// takes one formula: no return, one fixed depth, or numerator / slope (the floor, a top). A run
+// ends where the first of its tests flips; that row is predicted from the slope at which each
+// would flip, then checked with the tests themselves, so rounding in the prediction costs a
+// search, never a pixel.
 class Column {
  public:
   struct Span {
@@ -39,15 +45,21 @@ class Column {
     double value;
   };
 
-  Column(const std::vector<Span>& spans, const std::vector<double>& slopes, double h0)
-      : spans_(spans), slopes_(slopes), h0_(h0) {}
+  Column(const std::vector<Span>& spans, const std::vector<double>& slopes, double h0,
+         double focal)
+      : spans_(spans),
+        slopes_(slopes),
+        h0_(h0),
+        focal_(focal),
+        centre_(static_cast<double>(slopes.size()) / 2.0 - 0.5) {}
 
   // Whether rows can be told apart by their tests in one 64-bit word.
   bool runsFindable() const { return 1 + 3 * spans_.size() <= 64; }
 
   // The outcome of every test for `row` (all spans walked, past the one that decides, so that
-  // each bit flips at most once down the column), and what the row reads.
-  std::uint64_t evaluate(int row, Formula& formula) const {
+  // each bit flips at most once down the column), and what the row reads. With `next`, also
+  // the row at which the first of the tests is likely to flip (rows.size() for none).
+  std::uint64_t evaluate(int row, Formula& formula, int* next = nullptr) const {
     const double slope = slopes_[static_cast<size_t>(row)];
     const bool below = slope < 0.0;
     std::uint64_t tests = below ? 1u : 0u;
@@ -57,6 +69,8 @@ class Column {
     double numerator = -h0_;
     double depth = below ? -h0_ / slope : std::numeric_limits<double>::infinity();
     bool decided = false;
+    double flip = -std::numeric_limits<double>::infinity();  // the highest slope a test flips at
+    if (next && !below) flip = -0.0;
     for (const Span& span : spans_) {
       const bool beyond = span.enter >= depth;
       const bool side = h0_ + slope * span.enter <= span.top;
@@ -68,6 +82,13 @@ class Column {
                  (static_cast<std::uint64_t>(lands) << (bit + 2));
       }
       bit += 3;
+      if (next && span.enter > 0.0) {
+        // Each holds once the slope is at or below: rise / enter (the side), numerator / enter
+        // (beyond the depth so far), rise / exit (landing on the top).
+        if (!side) flip = std::max(flip, std::min(span.rise / span.enter, slope));
+        if (!beyond && below) flip = std::max(flip, std::min(numerator / span.enter, slope));
+        if (!lands && span.rise < 0.0) flip = std::max(flip, std::min(span.rise / span.exit, slope));
+      }
       if (!decided && (beyond || side)) {
         decided = true;
         formula = beyond ? current(below, numerator) : Formula{1, span.enter};
@@ -78,6 +99,12 @@ class Column {
       }
     }
     if (!decided) formula = current(below, numerator);
+    if (next) {
+      const int rows = static_cast<int>(slopes_.size());
+      // The row whose slope first reaches `flip`: slope(r) = -(r - centre) / focal.
+      const double at = std::ceil(centre_ - flip * focal_);
+      *next = at >= rows || !(at > row) ? (at > row ? rows : row + 1) : static_cast<int>(at);
+    }
     return tests;
   }
 
@@ -89,7 +116,35 @@ class Column {
   const std::vector<Span>& spans_;
   const std::vector<double>& slopes_;
   double h0_;
+  double focal_;
+  double centre_;
 };
+
+// Copies a column-major w x h image into a row-major one, four by four where it can.
+void transpose(const float* columns, float* rows, int w, int h) {
+  const size_t W = static_cast<size_t>(w), H = static_cast<size_t>(h);
+  size_t c = 0;
+#ifdef __SSE2__
+  for (; c + 4 <= W; c += 4) {
+    size_t r = 0;
+    for (; r + 4 <= H; r += 4) {
+      __m128 a = _mm_loadu_ps(columns + c * H + r);
+      __m128 b = _mm_loadu_ps(columns + (c + 1) * H + r);
+      __m128 d = _mm_loadu_ps(columns + (c + 2) * H + r);
+      __m128 e = _mm_loadu_ps(columns + (c + 3) * H + r);
+      _MM_TRANSPOSE4_PS(a, b, d, e);
+      _mm_storeu_ps(rows + r * W + c, a);
+      _mm_storeu_ps(rows + (r + 1) * W + c, b);
+      _mm_storeu_ps(rows + (r + 2) * W + c, d);
+      _mm_storeu_ps(rows + (r + 3) * W + c, e);
+    }
+    for (; r < H; ++r)
+      for (size_t k = c; k < c + 4; ++k) rows[r * W + k] = columns[k * H + r];
+  }
+#endif
+  for (; c < W; ++c)
+    for (size_t r = 0; r < H; ++r) rows[r * W + c] = columns[c * H + r];
+}
 
 }  // namespace
 
@@ -113,6 +168,9 @@ void RangeFinder::takeSample(double) {
   thread_local std::vector<Column::Span> spans;
   thread_local std::vector<double> slopes;
   thread_local std::vector<float> floorPixels;
+  // The image column after column, as it is drawn; turned into rows at the end.
+  thread_local std::vector<float> columns;
+  columns.resize(image_.size());
   slopes.resize(static_cast<size_t>(h));
   floorPixels.resize(static_cast<size_t>(h));
   for (int row = 0; row < h; ++row) {
@@ -124,6 +182,9 @@ void RangeFinder::takeSample(double) {
   }
   const bool noise = noisy();
   const std::vector<detail::WorldItem>& items = sim.items();
+  // Every column's ray from one point: index the static bodies around it once for them all.
+  // The widest columns reach furthest (|u| < w / 2).
+  sim.beginThrough(at, p.maxRange * std::sqrt(1.0 + (w / 2.0 / focal) * (w / 2.0 / focal)));
   for (int col = 0; col < w; ++col) {
     // Pixel centres; u grows to the camera's right, the ray's angle to its left.
     const double u = col + 0.5 - w / 2.0;
@@ -135,28 +196,30 @@ void RangeFinder::takeSample(double) {
       const double top = hit.item >= 0 ? items[static_cast<size_t>(hit.item)].height : 0.0;
       spans.push_back({hit.enter / stretch, hit.exit / stretch, top, top - h0});
     }
-    const Column column(spans, slopes, h0);
+    const Column column(spans, slopes, h0, focal);
     const bool runs = column.runsFindable();
-    float* const pixels = image_.data() + col;
+    float* const pixels = columns.data() + static_cast<size_t>(col) * h;
     Column::Formula formula, probe;
     for (int row = 0; row < h;) {
-      const std::uint64_t tests = column.evaluate(row, formula);
-      int last = row;
+      int next = row + 1;
+      const std::uint64_t tests = column.evaluate(row, formula, &next);
+      // Rows row..last test alike; `other` is the first known to differ (h: none known).
+      int last = row, other = h;
       if (runs) {
-        // Gallop to a row that tests otherwise (or the end), then halve the gap.
-        int other = h;
-        for (int step = 1; last + step < h; step *= 2) {
-          if (column.evaluate(last + step, probe) != tests) {
-            other = last + step;
-            break;
-          }
-          last += step;
+        auto alike = [&](int r) { return column.evaluate(r, probe) == tests; };
+        if (next - 1 > last) (alike(next - 1) ? last : other) = next - 1;
+        // The prediction held unless the run goes on past it: gallop, then halve the gap.
+        for (int step = 1; other == h && last + step < h; step *= 2) {
+          if (!alike(last + step)) other = last + step;
+          else last += step;
         }
         while (other - last > 1) {
           const int mid = last + (other - last) / 2;
-          (column.evaluate(mid, probe) == tests ? last : other) = mid;
+          (alike(mid) ? last : other) = mid;
         }
       }
+      float* const first = pixels + row;
+      float* const end = pixels + last + 1;
       if (noise) {
         // One draw per pixel, seen or not, column after column as ever.
         for (int r = row; r <= last; ++r) {
@@ -164,23 +227,23 @@ void RangeFinder::takeSample(double) {
                                : formula.kind == 1 ? formula.value
                                                    : formula.value / slopes[static_cast<size_t>(r)];
           const double measured = addNoise(depth);
-          pixels[static_cast<size_t>(r) * w] =
-              depth > p.maxRange ? kInfinity
-                                 : static_cast<float>(std::clamp(measured, p.minRange, p.maxRange));
+          pixels[r] = depth > p.maxRange
+                          ? kInfinity
+                          : static_cast<float>(std::clamp(measured, p.minRange, p.maxRange));
         }
       } else if (formula.kind == 2 && formula.value == -h0) {
-        for (int r = row; r <= last; ++r)
-          pixels[static_cast<size_t>(r) * w] = floorPixels[static_cast<size_t>(r)];
+        std::copy(floorPixels.begin() + row, floorPixels.begin() + last + 1, first);
       } else if (formula.kind == 2) {
         for (int r = row; r <= last; ++r)
-          pixels[static_cast<size_t>(r) * w] = pixel(formula.value / slopes[static_cast<size_t>(r)]);
+          pixels[r] = pixel(formula.value / slopes[static_cast<size_t>(r)]);
       } else {
-        const float value = formula.kind == 1 ? pixel(formula.value) : kInfinity;
-        for (int r = row; r <= last; ++r) pixels[static_cast<size_t>(r) * w] = value;
+        std::fill(first, end, formula.kind == 1 ? pixel(formula.value) : kInfinity);
       }
       row = last + 1;
     }
   }
+  sim.endThrough();
+  transpose(columns.data(), image_.data(), w, h);
 }
 
 int RangeFinder::getWidth() const {

@@ -88,6 +88,9 @@ class Simulation {
   RayHit castRayHit(const Pose2D& from, double angleOffset, double maxRange) const;
   void castRayThrough(const Pose2D& from, double angleOffset, double maxRange,
                       std::vector<RaySpan>& spans) const;
+  // As World::beginThrough and World::endThrough, for rays leaving `from`.
+  void beginThrough(const Pose2D& from, double maxRange) const;
+  void endThrough() const;
   // What stands in the world besides the driven robot; see World::Item.
   const std::vector<WorldItem>& items() const;
   void nearestPoint(const WorldItem& item, double x, double y, double& nx, double& ny) const;

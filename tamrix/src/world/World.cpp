@@ -142,8 +142,9 @@ class NearestHit : public b2RayCastCallback {
   const b2Body* skip_;
 };
 
-int itemOf(b2Fixture* fixture) {
-  return static_cast<int>(fixture->GetUserData().pointer) - 1;
+int itemOf(const b2Fixture* fixture) {
+  // Box2D offers the user data of a fixture only through a non-const accessor.
+  return static_cast<int>(const_cast<b2Fixture*>(fixture)->GetUserData().pointer) - 1;
 }
 
 // The nearest hit along a ray and what it belongs to, skipping one body.
@@ -170,7 +171,7 @@ class TaggedHit : public b2RayCastCallback {
 // Every fixture a ray enters, in no particular order.
 class AllHits : public b2RayCastCallback {
  public:
-  AllHits(const b2Body* skip, std::vector<std::pair<b2Fixture*, float>>& out)
+  AllHits(const b2Body* skip, std::vector<std::pair<const b2Fixture*, float>>& out)
       : skip_(skip), out_(out) {}
   float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override {
     if (fixture->GetBody() == skip_) return -1.0f;
@@ -180,7 +181,7 @@ class AllHits : public b2RayCastCallback {
 
  private:
   const b2Body* skip_;
-  std::vector<std::pair<b2Fixture*, float>>& out_;
+  std::vector<std::pair<const b2Fixture*, float>>& out_;
 };
 
 }  // namespace
@@ -446,13 +447,36 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
                            std::vector<RaySpan>& spans) const {
   spans.clear();
   if (!(maxRange > 0.0)) return;
-  thread_local std::vector<std::pair<b2Fixture*, float>> hits;
+  thread_local std::vector<std::pair<const b2Fixture*, float>> hits;
   hits.clear();
   double c = std::cos(angle), s = std::sin(angle);
   b2Vec2 from(units(x), units(y));
   b2Vec2 to(units(x + maxRange * c), units(y + maxRange * s));
-  AllHits callback(robot_, hits);
-  world_->RayCast(&callback, from, to);
+  const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
+  if (throughIndexed_ && from.x == throughFromX_ && from.y == throughFromY_ && units(maxRange) <= throughReach_ &&
+      (dx != 0.0 || dy != 0.0)) {
+    // Every static fixture the ray may cross is in its sector's list or surrounds the origin;
+    // each gets Box2D's own test over the whole ray, as the tree walk gives it. Only the order
+    // of the hits differs, and they are sorted below.
+    const double lengthSquared = dx * dx + dy * dy;
+    b2RayCastInput input;
+    input.p1 = from;
+    input.p2 = to;
+    input.maxFraction = 1.0f;
+    auto test = [&](const std::vector<std::uint32_t>& list) {
+      for (std::uint32_t k : list) {
+        if (reachSquared_[k] > lengthSquared) return;  // nearest first: the rest lie beyond
+        b2RayCastOutput output;
+        if (static_[k].fixture->RayCast(&output, input, 0))
+          hits.emplace_back(static_[k].fixture, output.fraction);
+      }
+    };
+    test(everywhere_);
+    test(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+  } else {
+    AllHits callback(robot_, hits);
+    world_->RayCast(&callback, from, to);
+  }
   for (const auto& hit : hits) {
     if (shapeLog_) logShapeTest(hit.first, from, to);
     int item = itemOf(hit.first);
@@ -499,7 +523,19 @@ void World::robotPointVelocity(double x, double y, double& vx, double& vy) const
   vy = metres(v.y);
 }
 
+void World::beginThrough(double x, double y, double maxRange) const {
+  const b2Vec2 from(units(x), units(y));
+  indexDirections(from, units(maxRange) + kSlack);
+  throughFromX_ = from.x;
+  throughFromY_ = from.y;
+  throughReach_ = units(maxRange);
+  throughIndexed_ = true;
+}
+
+void World::endThrough() const { throughIndexed_ = false; }
+
 void World::indexDirections(const b2Vec2& from, double reach) const {
+  throughIndexed_ = false;
   for (auto& sector : sectors_) sector.clear();
   everywhere_.clear();
   const double ox = from.x, oy = from.y;

@@ -104,6 +104,12 @@ class World {
   void castRayThrough(double x, double y, double angle, double maxRange,
                       std::vector<RaySpan>& spans) const;
 
+  // For many castRayThrough calls from one point (a camera's columns): from beginThrough until
+  // endThrough, a ray from exactly `x, y` within `maxRange` tests only the static fixtures in
+  // its direction, for the same spans.
+  void beginThrough(double x, double y, double maxRange) const;
+  void endThrough() const;
+
   // The point of an item's footprint nearest to `x, y` (the point itself when inside).
   void nearestPoint(const Item& item, double x, double y, double& nx, double& ny) const;
 
@@ -153,6 +159,10 @@ class World {
   mutable std::vector<double> reachSquared_;  // per static fixture: below this nothing is hit
   mutable std::vector<std::uint32_t> nearestFirst_;
   std::vector<ShapeTest>* shapeLog_ = nullptr;
+  // What beginThrough indexed the sectors for (Box2D units).
+  mutable bool throughIndexed_ = false;
+  mutable float throughFromX_ = 0.0f, throughFromY_ = 0.0f;
+  mutable float throughReach_ = 0.0f;
   void logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2Vec2& to) const;
 };
 
