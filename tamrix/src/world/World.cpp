@@ -32,8 +32,10 @@ double metres(float units) { return static_cast<double>(units) / kUnitsPerMetre;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Fans of at least this many rays are cast against a direction index of the static bodies
-// built for their origin; smaller ones walk Box2D's tree ray by ray.
+// built for their origin. Smaller ones test the static bodies within their reach, nearest
+// first, in a world of few; in a larger world they walk Box2D's tree ray by ray.
 constexpr size_t kIndexedFanRays = 16;
+constexpr size_t kFewFixtures = 64;
 constexpr int kSectors = 128;
 // Box2D tests rays in float: a ray may report a hit slightly beside a shape, by up to about
 // 5e-4 of the distance to a circle's centre. The index widens every shape's sector range by
@@ -53,22 +55,13 @@ int sectorOf(double pseudo) {
   return std::min(std::max(sector, 0), kSectors - 1);
 }
 
-// Whether every number within `error` of `value` rounds to the same float as `value`.
+// Whether every number within `error` of `value` rounds to the same finite, non-zero float.
+// The interval is widened twofold, which covers the rounding of its own ends: callers' errors
+// exceed the last bit of `value` many times over.
 bool roundsAlike(double value, double error) {
-  float rounded = static_cast<float>(value);
-  std::uint32_t bits;
-  std::memcpy(&bits, &rounded, sizeof bits);
-  bits &= 0x7fffffffu;
-  if (bits == 0 || bits >= 0x7f7fffffu) return false;
-  float below, above, magnitude;
-  std::uint32_t belowBits = bits - 1, aboveBits = bits + 1;
-  std::memcpy(&below, &belowBits, sizeof below);
-  std::memcpy(&above, &aboveBits, sizeof above);
-  std::memcpy(&magnitude, &bits, sizeof magnitude);
-  // The halfway points to the neighbours are exact in double.
-  double v = std::fabs(value);
-  return v - (static_cast<double>(magnitude) + below) / 2 > error &&
-         (static_cast<double>(magnitude) + above) / 2 - v > error;
+  const float low = static_cast<float>(value - 2 * error);
+  const float high = static_cast<float>(value + 2 * error);
+  return low == high && low != 0.0f && std::fabs(low) <= std::numeric_limits<float>::max();
 }
 
 // `tag` is the fixture's user data: the index of its World::Item + 1.
@@ -398,26 +391,32 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     return;
   }
   const b2Vec2 from(units(x), units(y));
-  const bool indexed = n >= kIndexedFanRays;
-  if (indexed) indexDirections(from, units(maxRange) + kSlack);
+  const bool sectored = n >= kIndexedFanRays;
+  const bool indexed = sectored || static_.size() <= kFewFixtures;
+  if (sectored)
+    indexDirections(from, units(maxRange) + kSlack);
+  else if (indexed)
+    indexNear(from, units(maxRange) + kSlack);
   const double c0 = std::cos(heading), s0 = std::sin(heading);
+  // The end point by rotation is within `error` of the one castRay computes from the cosine
+  // and sine of the summed angle (a few ulps of each factor, through the same operations);
+  // where that could round to another float, take castRay's way, so the ray is the same. The
+  // bound holds for every ray of the fan: |heading + offset| <= |heading| + the widest offset.
+  const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
+  const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
+  const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
   for (size_t i = 0; i < n; ++i) {
-    // The end point by rotation is within `error` of the one castRay computes from the cosine
-    // and sine of the summed angle (a few ulps of each factor, through the same operations);
-    // where that could round to another float, take castRay's way, so the ray is the same.
-    const double angle = heading + fan.offset(i);
     const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
     const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
-    const double trig = 4e-15 + 4e-16 * std::fabs(angle);
     const double toX = (x + maxRange * c) * kUnitsPerMetre;
     const double toY = (y + maxRange * s) * kUnitsPerMetre;
-    const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
-    const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
     b2Vec2 to;
-    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY))
+    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY)) {
       to.Set(static_cast<float>(toX), static_cast<float>(toY));
-    else
+    } else {
+      const double angle = heading + fan.offset(i);
       to.Set(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
+    }
     ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
   }
 }
@@ -534,18 +533,36 @@ void World::beginThrough(double x, double y, double maxRange) const {
 
 void World::endThrough() const { throughIndexed_ = false; }
 
-void World::indexDirections(const b2Vec2& from, double reach) const {
+void World::indexNear(const b2Vec2& from, double reach) const {
   throughIndexed_ = false;
-  for (auto& sector : sectors_) sector.clear();
+  sectored_ = false;
   everywhere_.clear();
+  nearestBounds(from);
+  for (std::uint32_t k = 0; k < static_.size(); ++k) {
+    if (reachSquared_[k] <= reach * reach) everywhere_.push_back(k);
+  }
+  std::sort(everywhere_.begin(), everywhere_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return reachSquared_[a] < reachSquared_[b]; });
+}
+
+void World::nearestBounds(const b2Vec2& from) const {
   const double ox = from.x, oy = from.y;
   for (std::uint32_t k = 0; k < static_.size(); ++k) {
     const StaticFixture& f = static_[k];
     const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
     const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
-    const double near = std::hypot(gapX, gapY) - kSlack;
+    const double near = std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
     reachSquared_[k] = near > 0.0 ? near * near : 0.0;
   }
+}
+
+void World::indexDirections(const b2Vec2& from, double reach) const {
+  throughIndexed_ = false;
+  sectored_ = true;
+  for (auto& sector : sectors_) sector.clear();
+  everywhere_.clear();
+  const double ox = from.x, oy = from.y;
+  nearestBounds(from);
   // Nearest first, so that a ray stops looking once the rest lie beyond its nearest hit.
   nearestFirst_.resize(static_.size());
   for (std::uint32_t k = 0; k < static_.size(); ++k) nearestFirst_[k] = k;
@@ -602,9 +619,29 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
   // Both lists run nearest first: past a fixture whose nearest point lies beyond the nearest
   // hit so far, no fixture of the list can be hit nearer.
   double reach = lengthSquared;
+  // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
+  // beyond its ends cannot be hit: a few operations instead of Box2D's test. The error grows
+  // with the distance to the shape's centre (for circles), within the ray's length plus the
+  // box's size.
+  const double length = std::sqrt(lengthSquared);
+  const double ox = from.x, oy = from.y;
+  const double lowX = std::min(ox, ox + dx), highX = std::max(ox, ox + dx);
+  const double lowY = std::min(oy, oy + dy), highY = std::max(oy, oy + dy);
+  auto missed = [&](const StaticFixture& f) {
+    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+    const double pad = 0.01 + 1e-3 * (length + width + height);
+    if (f.upperX + pad < lowX || f.lowerX - pad > highX || f.upperY + pad < lowY ||
+        f.lowerY - pad > highY)
+      return true;
+    // Separated along the ray's normal (-dy, dx)?
+    const double across = dx * ((f.lowerY + f.upperY) / 2 - oy) - dy * ((f.lowerX + f.upperX) / 2 - ox);
+    const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
+    return std::fabs(across) > extent;
+  };
   auto scan = [&](const std::vector<std::uint32_t>& list) {
     for (std::uint32_t k : list) {
       if (reachSquared_[k] > reach) return;
+      if (missed(static_[k])) continue;
       b2RayCastOutput output;
       if (static_[k].fixture->RayCast(&output, input, 0)) {
         hit = true;
@@ -615,7 +652,7 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
     }
   };
   scan(everywhere_);
-  scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+  if (sectored_) scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
   if (!hit) return kInfinity;
   if (shapeLog_) logShapeTest(static_[nearest].fixture, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;

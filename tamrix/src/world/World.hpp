@@ -138,6 +138,10 @@ class World {
 
   double castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
   void indexDirections(const b2Vec2& from, double reach) const;
+  // Only the static fixtures within `reach`, nearest first, as if every one surrounded `from`.
+  void indexNear(const b2Vec2& from, double reach) const;
+  // reachSquared_ for the origin `from`.
+  void nearestBounds(const b2Vec2& from) const;
   double castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
 
   std::unique_ptr<b2World> world_;
@@ -158,6 +162,7 @@ class World {
   mutable std::vector<std::uint32_t> everywhere_;
   mutable std::vector<double> reachSquared_;  // per static fixture: below this nothing is hit
   mutable std::vector<std::uint32_t> nearestFirst_;
+  mutable bool sectored_ = false;  // whether sectors_ belong to the current index
   std::vector<ShapeTest>* shapeLog_ = nullptr;
   // What beginThrough indexed the sectors for (Box2D units).
   mutable bool throughIndexed_ = false;
