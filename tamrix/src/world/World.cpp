@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 #include <box2d/box2d.h>
@@ -55,13 +56,14 @@ int sectorOf(double pseudo) {
   return std::min(std::max(sector, 0), kSectors - 1);
 }
 
-// Whether every number within `error` of `value` rounds to the same finite, non-zero float.
+// Whether every number within `error` of `value` rounds to the same non-zero float.
 // The interval is widened twofold, which covers the rounding of its own ends: callers' errors
 // exceed the last bit of `value` many times over.
 bool roundsAlike(double value, double error) {
   const float low = static_cast<float>(value - 2 * error);
   const float high = static_cast<float>(value + 2 * error);
-  return low == high && low != 0.0f && std::fabs(low) <= std::numeric_limits<float>::max();
+  // Zero: the other way might round to the other zero.
+  return low == high && low != 0.0f;
 }
 
 // `tag` is the fixture's user data: the index of its World::Item + 1.
@@ -620,28 +622,27 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
   // hit so far, no fixture of the list can be hit nearer.
   double reach = lengthSquared;
   // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
-  // beyond its ends cannot be hit: a few operations instead of Box2D's test. The error grows
+  // beyond its ends cannot be hit: a few operations instead of Box2D's test. Only where the
+  // fixtures were not sorted by direction already: the sectors leave it little to skip. The error grows
   // with the distance to the shape's centre (for circles), within the ray's length plus the
   // box's size.
-  const double length = std::sqrt(lengthSquared);
   const double ox = from.x, oy = from.y;
-  const double lowX = std::min(ox, ox + dx), highX = std::max(ox, ox + dx);
-  const double lowY = std::min(oy, oy + dy), highY = std::max(oy, oy + dy);
+  const double length = sectored_ ? 0.0 : std::sqrt(lengthSquared);
   auto missed = [&](const StaticFixture& f) {
     const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
     const double pad = 0.01 + 1e-3 * (length + width + height);
-    if (f.upperX + pad < lowX || f.lowerX - pad > highX || f.upperY + pad < lowY ||
-        f.lowerY - pad > highY)
+    if (f.upperX + pad < std::min(ox, ox + dx) || f.lowerX - pad > std::max(ox, ox + dx) ||
+        f.upperY + pad < std::min(oy, oy + dy) || f.lowerY - pad > std::max(oy, oy + dy))
       return true;
     // Separated along the ray's normal (-dy, dx)?
     const double across = dx * ((f.lowerY + f.upperY) / 2 - oy) - dy * ((f.lowerX + f.upperX) / 2 - ox);
     const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
     return std::fabs(across) > extent;
   };
-  auto scan = [&](const std::vector<std::uint32_t>& list) {
+  auto scan = [&](const std::vector<std::uint32_t>& list, auto checked) {
     for (std::uint32_t k : list) {
       if (reachSquared_[k] > reach) return;
-      if (missed(static_[k])) continue;
+      if (checked && missed(static_[k])) continue;
       b2RayCastOutput output;
       if (static_[k].fixture->RayCast(&output, input, 0)) {
         hit = true;
@@ -651,8 +652,12 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
       }
     }
   };
-  scan(everywhere_);
-  if (sectored_) scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+  if (sectored_) {
+    scan(everywhere_, std::false_type());
+    scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))], std::false_type());
+  } else {
+    scan(everywhere_, std::true_type());
+  }
   if (!hit) return kInfinity;
   if (shapeLog_) logShapeTest(static_[nearest].fixture, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
