@@ -3,16 +3,17 @@
 // World_<world>: a run of kSteps basic steps of a sample world as a launcher runs it (fast
 // pacing, trajectory file written, the controller's sensors sampling every step), the robot
 // driven by wheel commands recorded from a simple avoider. Its counters:
-//   step_us    our cost per step, everything included;
-//   box2d_us   Box2D's own timing of its Step, summed over the same timed runs;
+//   step_us    our cost per step, everything included, in the quickest of the timed runs;
+//   box2d_us   Box2D's own timing of its Step, summed over that run;
 //   shapes_us  the ray-shape tests that decide every ray of the run (one per ray that hits
-//              something, over a perfect index), replayed alone;
+//              something, over a perfect index), replayed alone, the quickest of 5 passes;
 //   floor_us   box2d_us + shapes_us, and ratio = step_us / floor_us.
 //
-// RangeImage_*: a 640 x 480 depth camera, one image per step. Draw is what the image adds to a
-// step (a step with the camera on less one with it off, alternated), PlainStore a loop storing
-// the same 307,200 floats from a buffer of doubles, Memset clearing them; ratio = Draw /
-// PlainStore.
+// RangeImage: a 640 x 480 depth camera, one image per step. draw_us is what the image adds to a
+// step (the quickest step with the camera on less the quickest with it off, alternated),
+// plain_store_us a loop storing 307,200 floats converted from a buffer of doubles, memset_us
+// clearing them; ratio = draw_us / plain_store_us.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -185,8 +186,9 @@ void worldRun(benchmark::State& state, Scenario scenario) {
     tests = log.size();
   }
 
-  double stepped = 0.0, box2d = 0.0;
-  long long steps = 0;
+  // The quickest run and Box2D's share of it: on a shared machine the others are slower only
+  // by what the scheduler took from them, and the shape tests are timed the same way.
+  double stepped = INFINITY, box2d = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<tamrix::Robot> robot = makeRobot(world, trajectory.path());
@@ -194,20 +196,24 @@ void worldRun(benchmark::State& state, Scenario scenario) {
     World& physics = Simulation::current()->physics();
     const int step = static_cast<int>(robot->getBasicTimeStep());
     state.ResumeTiming();
+    double box2dRun = 0.0;
     const Clock::time_point start = Clock::now();
     for (const auto& command : commands) {
       controller.apply(command);
       robot->step(step);
-      box2d += physics.box2dStepSeconds();
+      box2dRun += physics.box2dStepSeconds();
     }
-    stepped += seconds(Clock::now() - start);
-    steps += kSteps;
+    const double run = seconds(Clock::now() - start);
+    if (run < stepped) {
+      stepped = run;
+      box2d = box2dRun;
+    }
     state.PauseTiming();
     robot.reset();
     state.ResumeTiming();
   }
-  const double stepUs = stepped / static_cast<double>(steps) * 1e6;
-  const double box2dUs = box2d / static_cast<double>(steps) * 1e6;
+  const double stepUs = stepped / kSteps * 1e6;
+  const double box2dUs = box2d / kSteps * 1e6;
   const double shapesUs = shapes / kSteps * 1e6;
   state.counters["step_us"] = stepUs;
   state.counters["box2d_us"] = box2dUs;
@@ -231,9 +237,9 @@ void RangeImage(benchmark::State& state) {
   std::vector<float> image(pixels);
   for (size_t i = 0; i < pixels; ++i) source[i] = 0.05 + static_cast<double>(i % 997) * 6e-3;
 
+  // The quickest of each, alternated round by round.
   constexpr int kRounds = 20;
-  double on = 0.0, off = 0.0, plain = 0.0, cleared = 0.0;
-  long long rounds = 0;
+  double on = INFINITY, off = INFINITY, plain = INFINITY, cleared = INFINITY;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
       camera->enable(step);
@@ -251,18 +257,16 @@ void RangeImage(benchmark::State& state) {
       benchmark::DoNotOptimize(image.data());
       benchmark::ClobberMemory();
       Clock::time_point t4 = Clock::now();
-      on += seconds(t1 - t0);
-      off += seconds(t2 - t1);
-      plain += seconds(t3 - t2);
-      cleared += seconds(t4 - t3);
+      on = std::min(on, seconds(t1 - t0));
+      off = std::min(off, seconds(t2 - t1));
+      plain = std::min(plain, seconds(t3 - t2));
+      cleared = std::min(cleared, seconds(t4 - t3));
     }
-    rounds += kRounds;
   }
-  const double n = static_cast<double>(rounds);
-  state.counters["draw_us"] = (on - off) / n * 1e6;
-  state.counters["plain_store_us"] = plain / n * 1e6;
-  state.counters["memset_us"] = cleared / n * 1e6;
-  state.counters["ns_per_pixel"] = (on - off) / n / static_cast<double>(pixels) * 1e9;
+  state.counters["draw_us"] = (on - off) * 1e6;
+  state.counters["plain_store_us"] = plain * 1e6;
+  state.counters["memset_us"] = cleared * 1e6;
+  state.counters["ns_per_pixel"] = (on - off) / static_cast<double>(pixels) * 1e9;
   state.counters["ratio"] = (on - off) / plain;
 }
 
