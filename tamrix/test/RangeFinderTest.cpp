@@ -117,7 +117,8 @@ TEST_F(RangeFinderTest, GoldenRunGivesTheRecordedImages) {
       ASSERT_NE(image, nullptr);
       const size_t count = static_cast<size_t>(camera->getWidth()) * camera->getHeight();
       const auto* bytes = reinterpret_cast<const unsigned char*>(image);
-      for (size_t i = 0; i < count * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+      for (size_t i = 0; i < count * sizeof(float); ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
       for (size_t i = 0; i < count; ++i) {
         infinite += std::isinf(image[i]) ? 1 : 0;
         atMin += image[i] == static_cast<float>(camera->getMinRange()) ? 1 : 0;

@@ -454,8 +454,9 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
   b2Vec2 from(units(x), units(y));
   b2Vec2 to(units(x + maxRange * c), units(y + maxRange * s));
   const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
-  if (throughIndexed_ && from.x == throughFromX_ && from.y == throughFromY_ && units(maxRange) <= throughReach_ &&
-      (dx != 0.0 || dy != 0.0)) {
+  const bool fromIndex = throughIndexed_ && from.x == throughFromX_ && from.y == throughFromY_ &&
+                         units(maxRange) <= throughReach_;
+  if (fromIndex && (dx != 0.0 || dy != 0.0)) {
     // Every static fixture the ray may cross is in its sector's list or surrounds the origin;
     // each gets Box2D's own test over the whole ray, as the tree walk gives it. Only the order
     // of the hits differs, and they are sorted below.
@@ -623,9 +624,9 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
   double reach = lengthSquared;
   // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
   // beyond its ends cannot be hit: a few operations instead of Box2D's test. Only where the
-  // fixtures were not sorted by direction already: the sectors leave it little to skip. The error grows
-  // with the distance to the shape's centre (for circles), within the ray's length plus the
-  // box's size.
+  // fixtures were not sorted by direction already: the sectors leave it little to skip. The
+  // error grows with the distance to the shape's centre (for circles), within the ray's length
+  // plus the box's size.
   const double ox = from.x, oy = from.y;
   const double length = sectored_ ? 0.0 : std::sqrt(lengthSquared);
   auto missed = [&](const StaticFixture& f) {
@@ -635,7 +636,8 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
         f.upperY + pad < std::min(oy, oy + dy) || f.lowerY - pad > std::max(oy, oy + dy))
       return true;
     // Separated along the ray's normal (-dy, dx)?
-    const double across = dx * ((f.lowerY + f.upperY) / 2 - oy) - dy * ((f.lowerX + f.upperX) / 2 - ox);
+    const double across =
+        dx * ((f.lowerY + f.upperY) / 2 - oy) - dy * ((f.lowerX + f.upperX) / 2 - ox);
     const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
     return std::fabs(across) > extent;
   };
