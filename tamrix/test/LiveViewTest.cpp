@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -410,6 +411,56 @@ TEST_F(LiveViewTest, PagesOpenAtOnceAreBounded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(answer, "HTTP/1.1 101 Switching Protocols");
+}
+
+// Clients that hold every connection or page slot without a complete request or a word of
+// acknowledgement lock nobody out for long: half-open requests and idle kept-alive connections
+// make room for a newcomer at once, and silent pages are dropped within the acknowledgement
+// timeout.
+TEST_F(LiveViewTest, ClientsHoldingEverySlotLockNobodyOut) {
+  tamrix::Robot robot;
+  const ViewAddress at = address();
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(RawConnection&)> hold;
+    int count;
+    std::string request;
+    const char* status;
+    std::chrono::seconds within;
+  };
+  const Case cases[] = {
+      {"half-open requests", [&](RawConnection& c) { c.write(get); }, 40, get + "\r\n",
+       "HTTP/1.1 200 OK", std::chrono::seconds(3)},
+      {"idle kept-alive connections",
+       [&](RawConnection& c) {
+         c.write(get + "\r\n");
+         c.readHead();
+       },
+       40, get + "\r\n", "HTTP/1.1 200 OK", std::chrono::seconds(3)},
+      {"silent pages", [&](RawConnection& c) { c.write(tamrix_test::upgradeRequest(at, at.origin())); },
+       tamrix::detail::ViewServer::kMaxPages, tamrix_test::upgradeRequest(at, at.origin()),
+       "HTTP/1.1 101 Switching Protocols", std::chrono::seconds(15)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<RawConnection>> holders;
+    for (int i = 0; i < c.count; ++i) {
+      holders.push_back(std::make_unique<RawConnection>(at, 4096));
+      c.hold(*holders.back());
+    }
+    const auto start = Clock::now();
+    std::string answer;
+    while (Clock::now() - start < c.within + std::chrono::seconds(5)) {
+      robot.step(32);  // the page slots free up as the run goes on
+      RawConnection newcomer(at);
+      newcomer.write(c.request);
+      answer = status(newcomer);
+      if (answer == c.status) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(answer, c.status) << c.name;
+    EXPECT_LT(Clock::now() - start, c.within) << c.name;
+  }
 }
 
 // Every state a page receives is the engine's at that simulated time.

@@ -30,6 +30,15 @@ constexpr std::chrono::seconds kShutdownGrace{10};
 // How long a forwarded signal waits for a controller that has not installed its handler yet.
 constexpr std::chrono::seconds kStartupGrace{3};
 constexpr std::chrono::milliseconds kPollPeriod{50};
+// A controller whose simulated time has stood still this long is named in the progress lines.
+constexpr std::chrono::seconds kStallReport{5};
+
+void printOutputTail(const ControllerProcess& controller) {
+  const std::string tail = controller.outputTail();
+  if (tail.empty()) return;
+  std::fprintf(stderr, "tamrix_launch: robot '%s': the last lines of its output (all in %s):\n%s",
+               controller.robot().c_str(), controller.logPath().c_str(), tail.c_str());
+}
 
 volatile sig_atomic_t gPendingSignal = 0;
 
@@ -124,8 +133,9 @@ int Launcher::run() {
       for (ControllerProcess& started : controllers_) started.signal(SIGTERM);
       break;
     }
-    std::printf("%s: started %s (pid %d)\n", controller.robot().c_str(),
-                controller.program().c_str(), static_cast<int>(controller.pid()));
+    std::printf("%s: started %s (pid %d), output in %s\n", controller.robot().c_str(),
+                controller.program().c_str(), static_cast<int>(controller.pid()),
+                controller.logPath().c_str());
     if (options_.view) {
       const std::string url =
           options_.viewUrlFor(static_cast<size_t>(&controller - controllers_.data()));
@@ -195,6 +205,7 @@ int Launcher::run() {
       std::fprintf(stderr, "tamrix_launch: robot '%s': controller %s failed: %s\n",
                    controller.robot().c_str(), controller.program().c_str(),
                    controller.statusText().c_str());
+      printOutputTail(controller);
       status = 1;
     }
   }
@@ -203,11 +214,17 @@ int Launcher::run() {
   return status;
 }
 
-void Launcher::printProgress() const {
-  for (const ControllerProcess& controller : controllers_) {
+void Launcher::printProgress() {
+  for (ControllerProcess& controller : controllers_) {
     if (!controller.running()) continue;
     const std::optional<double> t = Trajectory::lastPoseTime(controller.trajectoryPath());
-    if (!t)
+    const double stalled = controller.secondsWithoutProgress(t);
+    if (stalled >= kStallReport.count())
+      std::printf("%s: the run waits for its controller %s (pid %d): no simulated time for "
+                  "%.0f s (its output: %s)\n",
+                  controller.robot().c_str(), controller.program().c_str(),
+                  static_cast<int>(controller.pid()), stalled, controller.logPath().c_str());
+    else if (!t)
       std::printf("%s: starting\n", controller.robot().c_str());
     else if (options_.duration)
       std::printf("%s: %.1f / %.1f s simulated\n", controller.robot().c_str(), *t,
