@@ -346,7 +346,8 @@ std::string Ros::viewAddressProblem(const std::string& address) {
     const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']' &&
                     inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), address) == 1;
     if (!v6 && host != "localhost" && inet_pton(AF_INET, host.c_str(), address) != 1)
-      return "expected [HOST:]PORT with HOST an IP address ([...] for IPv6) or localhost";
+      return "expected [HOST:]PORT with a host that is an IP address ([...] for IPv6) or "
+             "localhost";
   }
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
       std::stoi(port) > 65535)

@@ -800,4 +800,24 @@ TEST_F(LiveViewTest, InputBeyondTheRateLimitIsDropped) {
                      tamrix::detail::ViewServer::kInputPerSecond * seconds + 1);
 }
 
+// A page flooding the server is read no faster than its budget of dropped messages allows, so
+// its flood costs the server bounded work; what it sent is still all seen in the end.
+TEST_F(LiveViewTest, AFloodIsReadAtABoundedRate) {
+  constexpr int kBudget = tamrix::detail::ViewServer::kMaxDroppedPerSecond;
+  tamrix::Robot robot;
+  ViewClient page(address(), address().origin());
+  const std::uint64_t before = view().dropped();
+  const auto start = Clock::now();
+  for (int i = 0; i < 3 * kBudget; ++i) page.send("not json");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LE(view().dropped() - before, static_cast<std::uint64_t>(kBudget * (1 + seconds)));
+  const auto deadline = Clock::now() + kWait;
+  while (view().dropped() < before + 3 * kBudget && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(view().dropped(), before + 3 * kBudget);
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(2)) << "read faster than the budget";
+  EXPECT_FALSE(page.closed());
+}
+
 }  // namespace

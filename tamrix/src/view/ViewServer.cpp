@@ -139,7 +139,8 @@ class ViewServer::Impl {
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, ViewServer::Impl& server)
-      : ws_(std::move(socket)), server_(server), refilled_(Clock::now()) {}
+      : ws_(std::move(socket)), server_(server), pause_(ws_.get_executor()),
+        refilled_(Clock::now()), window_(refilled_) {}
 
   void start(http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -198,22 +199,42 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     if (!ws_.got_text()) {
-      server_.drop("a binary message");
+      drop("a binary message");
     } else if (isAck()) {
       // Before the rate limit: a page drawing at its own pace must not starve its keys.
       if (unacknowledged_ > 0) {
         --unacknowledged_;
         acknowledged_ = Clock::now();
       } else
-        server_.drop("an acknowledgement with no frame outstanding");
+        drop("an acknowledgement with no frame outstanding");
     } else if (!takeToken()) {
-      server_.drop("a message over the rate limit");
+      drop("a message over the rate limit");
     } else {
       const std::string error = client_->receive(beast::buffers_to_string(buffer_.data()));
-      if (!error.empty()) server_.drop("a message: " + error);
+      if (!error.empty()) drop("a message: " + error);
     }
     buffer_.consume(buffer_.size());
-    read();
+    // A page past its budget of dropped messages is not read until the next second: the rest
+    // waits in its socket, and the server's work for one page stays bounded however fast it
+    // sends (the stepping thread shares the machine with this one).
+    const auto now = Clock::now();
+    if (now - window_ >= std::chrono::seconds(1)) {
+      window_ = now;
+      droppedInWindow_ = 0;
+    }
+    if (droppedInWindow_ < ViewServer::kMaxDroppedPerSecond) {
+      read();
+      return;
+    }
+    pause_.expires_at(window_ + std::chrono::seconds(1));
+    pause_.async_wait([self = shared_from_this()](beast::error_code waited) {
+      if (!waited && self->open_) self->read();
+    });
+  }
+
+  void drop(const std::string& what) {
+    ++droppedInWindow_;
+    server_.drop(what);
   }
 
   void written(beast::error_code ec, std::size_t) {
@@ -242,6 +263,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<beast::tcp_stream> ws_;
   ViewServer::Impl& server_;
   beast::flat_buffer buffer_;
+  net::steady_timer pause_;
   std::unique_ptr<ViewServer::Client> client_;
   std::string out_;
   bool open_ = false;
@@ -250,6 +272,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Clock::time_point acknowledged_;  // the last acknowledgement, or the frame awaiting the first
   double tokens_ = ViewServer::kInputBurst;
   Clock::time_point refilled_;
+  Clock::time_point window_;  // of the dropped-message budget
+  int droppedInWindow_ = 0;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
