@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -221,6 +222,22 @@ bool accepts(const std::string& host, uint32_t port) {
   }
   freeaddrinfo(found);
   return connected;
+}
+
+// "file:line:column" of a top-level key's value in a world file the library has loaded (so a
+// regular file of bounded size, each key once), for errors the library has no reason to see.
+std::string topLevelKeyPlace(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::size_t at = line.find_first_not_of(" \t", key.size());
+    if (at == std::string::npos || line[at] != ':') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    return file + ":" + std::to_string(number) + ":" +
+           std::to_string(at == std::string::npos ? key.size() + 2 : at + 1);
+  }
+  return file;
 }
 
 bool isNumber(XmlRpc::XmlRpcValue& v, double& out) {
@@ -675,8 +692,11 @@ int Ros::start(const Options& options, const char* program) {
   const double basicTimeStep = robot_->getBasicTimeStep();
   if (!(basicTimeStep >= 1.0 && basicTimeStep <= 1e6) ||
       std::floor(basicTimeStep) != basicTimeStep) {
-    std::fprintf(stderr, "%s: the world's basic time step (%g ms) is not a whole number of ms\n",
-                 program, basicTimeStep);
+    const char* world = std::getenv("TAMRIX_WORLD");
+    std::fprintf(stderr, "%s: %s: 'basic_time_step' must be a whole number of ms on ROS (sampling "
+                 "periods are whole ms), got %g\n", program,
+                 topLevelKeyPlace(world && *world ? world : "<default world>", "basic_time_step").c_str(),
+                 basicTimeStep);
     return 1;
   }
   stepSize_ = static_cast<int>(basicTimeStep);

@@ -284,7 +284,8 @@ class HostileSettingsTest(unittest.TestCase):
                                                     "not a regular file"),
             ([], {"TAMRIX_EVENTS": fifo}, 1, "cannot open event script: it is not a regular file"),
             ([], {"TAMRIX_EVENTS": self.dir}, 1, "cannot open event script: it is a directory"),
-            ([], {"TAMRIX_WORLD": step}, 1, step + ":1:18: 'basic_time_step' must be a whole"),
+            ([], {"TAMRIX_WORLD": step}, 1, step + ":1:18: 'basic_time_step' must be a whole "
+                                             "number of ms on ROS"),
             ([], {"TAMRIX_WORLD": escape}, 1, escape + ":3:11: robot"),
             ([], {"TAMRIX_WORLD": latin1}, 1, latin1 + ":3:11: robots[0]: 'name' must be UTF-8"),
             ([], {"TAMRIX_WORLD": keys}, 1, keys + ":9:25: robot 'r', device 'b': a robot has at "

@@ -624,7 +624,7 @@ TEST(WorldLoader, DefaultWorldIsTheShippedFile) {
 
 // What a robot may not be given: a name that would reach a terminal, a log or the live view as
 // control codes or as bytes that are not UTF-8; a second keyboard or mouse, which no key or click
-// could reach; a step that is not a whole number of ms. Each refused at its place in the file.
+// could reach. Each refused at its place in the file.
 TEST(WorldLoader, HostileTextsAndSecondInputDevicesAreRefusedAtTheirPlace) {
   auto world = [](const std::string& top, const std::string& name, const std::string& devices) {
     return top + "arena: {size: [1, 1]}\n"
@@ -656,7 +656,6 @@ TEST(WorldLoader, HostileTextsAndSecondInputDevicesAreRefusedAtTheirPlace) {
        "robot 'r', device 'more keys': a robot has at most one keyboard, and 'keys' is one already"},
       {world("", "r", mouse + "      - {name: other, kind: mouse}\n"), 9, 29,
        "robot 'r', device 'other': a robot has at most one mouse, and 'pointer' is one already"},
-      {world("basic_time_step: 1.5\n", "r", ""), 1, 18, "'basic_time_step' must be a whole number of ms"},
   };
   for (const Case& c : cases) {
     try {

@@ -687,9 +687,6 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
   world.file = file;
   world.description = r.text("description", "");
   world.basicTimeStep = r.number("basic_time_step", world.basicTimeStep, kTimeStep);
-  // Controllers step in whole ms: a fraction would drift from every period built on it.
-  if (std::floor(world.basicTimeStep) != world.basicTimeStep)
-    r.fail("basic_time_step", "must be a whole number of ms");
   world.arena = readArena(r);
 
   std::vector<YAML::Node> obstacles = r.list("obstacles", false);
