@@ -280,10 +280,10 @@ class HostileSettingsTest(unittest.TestCase):
         cases = [
             (["--view", "foo.example:8080"], {}, 2, "invalid --view 'foo.example:8080'"),
             (["_image_dir:=/nonexistent"], {}, 2, "parameter /rover/image_dir must name an existing"),
-            ([], {"TAMRIX_EVENTS": "/dev/zero"}, 1, "'/dev/zero': cannot open event script: it is "
+            ([], {"TAMRIX_EVENTS": "/dev/zero"}, 1, "TAMRIX_EVENTS: cannot open '/dev/zero': it is "
                                                     "not a regular file"),
-            ([], {"TAMRIX_EVENTS": fifo}, 1, "cannot open event script: it is not a regular file"),
-            ([], {"TAMRIX_EVENTS": self.dir}, 1, "cannot open event script: it is a directory"),
+            ([], {"TAMRIX_EVENTS": fifo}, 1, "': it is not a regular file"),
+            ([], {"TAMRIX_EVENTS": self.dir}, 1, "': it is a directory"),
             ([], {"TAMRIX_WORLD": step}, 1, step + ":1:18: 'basic_time_step' must be a whole "
                                              "number of ms on ROS"),
             ([], {"TAMRIX_WORLD": escape}, 1, escape + ":3:11: robot"),

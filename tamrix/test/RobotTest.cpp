@@ -134,11 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
         // An event script is read whole before the run: what never ends or is no file is
         // refused unread.
         BadEnvironment{"TAMRIX_EVENTS", "/dev/zero",
-                       "^tamrix: TAMRIX_EVENTS: '/dev/zero': cannot open event script: it is not "
-                       "a regular file\n$"},
+                       "^tamrix: TAMRIX_EVENTS: cannot open '/dev/zero': it is not a regular "
+                       "file\n$"},
         BadEnvironment{"TAMRIX_EVENTS", "/",
-                       "^tamrix: TAMRIX_EVENTS: '/': cannot open event script: it is a "
-                       "directory\n$"},
+                       "^tamrix: TAMRIX_EVENTS: cannot open '/': it is a directory\n$"},
         BadEnvironment{"TAMRIX_IMAGE_DIR", "/nonexistent",
                        "^tamrix: TAMRIX_IMAGE_DIR: must name an existing directory, got "
                        "'/nonexistent'\n$"},
@@ -156,7 +155,7 @@ TEST_F(RobotTest, EventScriptThatIsAFifoIsRefusedWithoutWaiting) {
   set("TAMRIX_EVENTS", fifo);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EXIT({ tamrix::Robot robot; }, ::testing::ExitedWithCode(1),
-              "TAMRIX_EVENTS: '.*': cannot open event script: it is not a regular file");
+              "TAMRIX_EVENTS: cannot open '.*': it is not a regular file");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ::unlink(fifo.c_str());
 }

@@ -151,7 +151,7 @@ std::vector<InputEvent> readInputScript(const std::string& path) {
   try {
     text = readBoundedFile(path, kMaxScriptBytes, "event script");
   } catch (const BoundedFileError& e) {
-    throw WorldError("TAMRIX_EVENTS", 0, 0, "'" + path + "': " + e.what());
+    throw WorldError("TAMRIX_EVENTS", 0, 0, "cannot open '" + path + "': " + e.reason());
   }
   return parseInputScript(text, path);
 }

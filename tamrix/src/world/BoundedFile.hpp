@@ -9,10 +9,17 @@
 namespace tamrix {
 namespace detail {
 
-// Why a file was refused, without its name: the callers put it in their own messages.
+// Why a file was refused, without its name: the callers put it in their own messages. what():
+// "cannot open <what>: <reason>" (or "cannot read", or "the <what> is larger than ...").
 class BoundedFileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  BoundedFileError(const std::string& message, std::string reason)
+      : std::runtime_error(message), reason_(std::move(reason)) {}
+  // The reason alone: "it is a directory", "No such file or directory".
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // The whole content of a regular file of at most `maxBytes`. Opened without blocking, so a FIFO
