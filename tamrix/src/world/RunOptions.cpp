@@ -59,6 +59,7 @@ RunOptions RunOptions::fromEnvironment() {
   options.robotName = variable("TAMRIX_ROBOT");
   options.trajectoryPath = variable("TAMRIX_TRAJECTORY");
   options.eventsPath = variable("TAMRIX_EVENTS");
+  options.worldSocket = variable("TAMRIX_WORLD_SOCKET");
 
   std::string duration = variable("TAMRIX_DURATION");
   if (!duration.empty()) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 #include <box2d/box2d.h>
@@ -32,8 +33,10 @@ double metres(float units) { return static_cast<double>(units) / kUnitsPerMetre;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Fans of at least this many rays are cast against a direction index of the static bodies
-// built for their origin; smaller ones walk Box2D's tree ray by ray.
+// built for their origin. Smaller ones test the static bodies within their reach, nearest
+// first, in a world of few; in a larger world they walk Box2D's tree ray by ray.
 constexpr size_t kIndexedFanRays = 16;
+constexpr size_t kFewFixtures = 64;
 constexpr int kSectors = 128;
 // Box2D tests rays in float: a ray may report a hit slightly beside a shape, by up to about
 // 5e-4 of the distance to a circle's centre. The index widens every shape's sector range by
@@ -53,22 +56,14 @@ int sectorOf(double pseudo) {
   return std::min(std::max(sector, 0), kSectors - 1);
 }
 
-// Whether every number within `error` of `value` rounds to the same float as `value`.
+// Whether every number within `error` of `value` rounds to the same non-zero float.
+// The interval is widened twofold, which covers the rounding of its own ends: callers' errors
+// exceed the last bit of `value` many times over.
 bool roundsAlike(double value, double error) {
-  float rounded = static_cast<float>(value);
-  std::uint32_t bits;
-  std::memcpy(&bits, &rounded, sizeof bits);
-  bits &= 0x7fffffffu;
-  if (bits == 0 || bits >= 0x7f7fffffu) return false;
-  float below, above, magnitude;
-  std::uint32_t belowBits = bits - 1, aboveBits = bits + 1;
-  std::memcpy(&below, &belowBits, sizeof below);
-  std::memcpy(&above, &aboveBits, sizeof above);
-  std::memcpy(&magnitude, &bits, sizeof magnitude);
-  // The halfway points to the neighbours are exact in double.
-  double v = std::fabs(value);
-  return v - (static_cast<double>(magnitude) + below) / 2 > error &&
-         (static_cast<double>(magnitude) + above) / 2 - v > error;
+  const float low = static_cast<float>(value - 2 * error);
+  const float high = static_cast<float>(value + 2 * error);
+  // Zero: the other way might round to the other zero.
+  return low == high && low != 0.0f;
 }
 
 // `tag` is the fixture's user data: the index of its World::Item + 1.
@@ -131,17 +126,20 @@ class NearestHit : public b2RayCastCallback {
     if (fixture->GetBody() == skip_) return -1.0f;  // filter: as if the fixture were not there
     hit = true;
     nearest = fraction;
+    nearestFixture = fixture;
     return fraction;  // clip the ray so only nearer fixtures are reported
   }
   bool hit = false;
   float nearest = 1.0f;
+  const b2Fixture* nearestFixture = nullptr;
 
  private:
   const b2Body* skip_;
 };
 
-int itemOf(b2Fixture* fixture) {
-  return static_cast<int>(fixture->GetUserData().pointer) - 1;
+int itemOf(const b2Fixture* fixture) {
+  // Box2D offers the user data of a fixture only through a non-const accessor.
+  return static_cast<int>(const_cast<b2Fixture*>(fixture)->GetUserData().pointer) - 1;
 }
 
 // The nearest hit along a ray and what it belongs to, skipping one body.
@@ -153,11 +151,13 @@ class TaggedHit : public b2RayCastCallback {
     nearest = fraction;
     item = itemOf(fixture);
     hit = true;
+    nearestFixture = fixture;
     return fraction;
   }
   bool hit = false;
   float nearest = 1.0f;
   int item = -1;
+  const b2Fixture* nearestFixture = nullptr;
 
  private:
   const b2Body* skip_;
@@ -166,7 +166,7 @@ class TaggedHit : public b2RayCastCallback {
 // Every fixture a ray enters, in no particular order.
 class AllHits : public b2RayCastCallback {
  public:
-  AllHits(const b2Body* skip, std::vector<std::pair<b2Fixture*, float>>& out)
+  AllHits(const b2Body* skip, std::vector<std::pair<const b2Fixture*, float>>& out)
       : skip_(skip), out_(out) {}
   float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override {
     if (fixture->GetBody() == skip_) return -1.0f;
@@ -176,17 +176,19 @@ class AllHits : public b2RayCastCallback {
 
  private:
   const b2Body* skip_;
-  std::vector<std::pair<b2Fixture*, float>>& out_;
+  std::vector<std::pair<const b2Fixture*, float>>& out_;
 };
 
 }  // namespace
 
 class World::ContactRecorder : public b2ContactListener {
  public:
-  ContactRecorder(const b2Body* robot, std::vector<Contact>& out) : robot_(robot), out_(out) {}
+  explicit ContactRecorder(World& world) : world_(world) {}
   void BeginContact(b2Contact* contact) override {
-    if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
-      return;
+    b2Body* a = contact->GetFixtureA()->GetBody();
+    b2Body* b = contact->GetFixtureB()->GetBody();
+    const size_t moverA = a->GetUserData().pointer, moverB = b->GetUserData().pointer;
+    if (!moverA && !moverB) return;
     b2WorldManifold manifold;
     contact->GetWorldManifold(&manifold);
     int points = contact->GetManifold()->pointCount;
@@ -200,16 +202,21 @@ class World::ContactRecorder : public b2ContactListener {
       y /= points;
     }
     // The manifold's normal points from fixture A to fixture B. Contacts begin before the
-    // solver has acted, so this is the velocity the robot brought into the contact.
-    const b2Vec2 velocity = robot_->GetLinearVelocityFromWorldPoint(
-        b2Vec2(static_cast<float>(x), static_cast<float>(y)));
-    double normalSpeed = (velocity.x * manifold.normal.x + velocity.y * manifold.normal.y) /
-                         kUnitsPerMetre;
-    if (contact->GetFixtureA()->GetBody() != robot_) normalSpeed = -normalSpeed;
-    out_.push_back({x / kUnitsPerMetre, y / kUnitsPerMetre, normalSpeed});
+    // solver has acted, so this is the velocity each robot brought into the contact.
+    auto record = [&](const b2Body* body, size_t mover, double sign) {
+      const b2Vec2 velocity = body->GetLinearVelocityFromWorldPoint(
+          b2Vec2(static_cast<float>(x), static_cast<float>(y)));
+      double normalSpeed = (velocity.x * manifold.normal.x + velocity.y * manifold.normal.y) /
+                           kUnitsPerMetre;
+      world_.movers_[mover - 1].newContacts.push_back(
+          {x / kUnitsPerMetre, y / kUnitsPerMetre, sign * normalSpeed});
+    };
+    if (moverA) record(a, moverA, 1.0);
+    if (moverB) record(b, moverB, -1.0);
   }
   void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override {
-    if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
+    if (!contact->GetFixtureA()->GetBody()->GetUserData().pointer &&
+        !contact->GetFixtureB()->GetBody()->GetUserData().pointer)
       return;
     // Sub-steps of one step each report their share.
     std::array<float, 2>* sums = nullptr;
@@ -229,18 +236,18 @@ class World::ContactRecorder : public b2ContactListener {
     return nullptr;
   }
 
-  // Normal impulses per contact point of the robot over the current step, Box2D units; a robot
-  // touches few things at once, and the vector keeps its room from step to step.
+  // Normal impulses per contact point of a moving robot over the current step, Box2D units; a
+  // robot touches few things at once, and the vector keeps its room from step to step.
   std::vector<std::pair<const b2Contact*, std::array<float, 2>>> impulses;
 
  private:
-  const b2Body* robot_;
-  std::vector<Contact>& out_;
+  World& world_;
 };
 
 World::World(const WorldDef& def, size_t drivenRobot)
     : world_(std::make_unique<b2World>(b2Vec2(0.0f, 0.0f))) {
   world_->SetAllowSleeping(false);
+  const bool shared = drivenRobot == kShared;
 
   b2BodyDef groundDef;
   b2Body* ground = world_->CreateBody(&groundDef);
@@ -271,27 +278,41 @@ World::World(const WorldDef& def, size_t drivenRobot)
       addCircle(ground, o.x, o.y, o.radius, items_.size());
     }
   }
+  movers_.resize(def.robots.size());
   for (size_t i = 0; i < def.robots.size(); ++i) {
+    const bool moves = shared || i == drivenRobot;
     uintptr_t tag = 0;
-    if (i != drivenRobot) {
-      // Other robots stand still at their start poses, so their footprints are fixed.
+    if (shared || i != drivenRobot) {
+      // In a world of its own the driven robot is no item of its world: only the others are.
       const RobotDef& r = def.robots[i];
       bool circle = r.body.shape == BodyDef::Shape::Circle;
       items_.push_back({Item::Kind::Robot, r.body.height, 1.0, r.pose.x, r.pose.y,
                         circle ? r.body.radius : 0.0, r.body.length / 2, r.body.width / 2,
-                        r.pose.theta});
+                        r.pose.theta, static_cast<int>(i)});
       tag = items_.size();
+      movers_[i].item = static_cast<int>(items_.size()) - 1;
     }
-    b2Body* body = addRobot(*world_, def.robots[i], i == drivenRobot, tag);
-    if (i == drivenRobot) robot_ = body;
+    b2Body* body = addRobot(*world_, def.robots[i], moves, tag);
+    if (moves) {
+      body->GetUserData().pointer = i + 1;
+      movers_[i].body = body;
+      moving_.push_back(i);
+    }
   }
-  recorder_ = std::make_unique<ContactRecorder>(robot_, newContacts_);
+  selected_ = shared ? 0 : drivenRobot;
+  robot_ = movers_.empty() ? nullptr : movers_[selected_].body;
+  recorder_ = std::make_unique<ContactRecorder>(*this);
   world_->SetContactListener(recorder_.get());
 
-  // Every body but the driven robot is static, so their boxes hold for the whole run.
-  for (const b2Body* body = world_->GetBodyList(); body; body = body->GetNext()) {
-    if (body == robot_) continue;
+  // Bodies that never move keep their boxes for the whole run; moving robots are cast against
+  // one by one.
+  for (b2Body* body = world_->GetBodyList(); body; body = body->GetNext()) {
+    const bool moving = body->GetUserData().pointer != 0;
     for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
+      if (moving) {
+        if (shared) movingFixtures_.push_back(f);
+        continue;
+      }
       b2AABB box;
       f->GetShape()->ComputeAABB(&box, body->GetTransform(), 0);
       static_.push_back({f, box.lowerBound.x, box.lowerBound.y, box.upperBound.x,
@@ -315,28 +336,50 @@ void World::setRobotVelocity(double forward, double turning) {
 }
 
 void World::step(double seconds) {
-  newContacts_.clear();
+  for (size_t m : moving_) movers_[m].newContacts.clear();
   recorder_->impulses.clear();
   world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
   collectTouches();
+  // Moving robots are items for the others' sensors.
+  for (size_t m : moving_) {
+    const Mover& mover = movers_[m];
+    if (mover.item < 0) continue;
+    Item& item = items_[static_cast<size_t>(mover.item)];
+    const b2Vec2& p = mover.body->GetPosition();
+    const b2Vec2& v = mover.body->GetLinearVelocity();
+    item.cx = metres(p.x);
+    item.cy = metres(p.y);
+    item.angle = mover.body->GetAngle();
+    item.vx = metres(v.x);
+    item.vy = metres(v.y);
+  }
+}
+
+void World::select(size_t robot) {
+  selected_ = robot;
+  robot_ = movers_[robot].body;
 }
 
 void World::collectTouches() {
-  touches_.clear();
-  for (b2ContactEdge* edge = robot_->GetContactList(); edge; edge = edge->next) {
-    b2Contact* contact = edge->contact;
-    if (!contact->IsTouching()) continue;
-    b2WorldManifold manifold;
-    contact->GetWorldManifold(&manifold);
-    // Box2D's normal points from body A to body B; the robot is pushed along it when it is B.
-    double sign = contact->GetFixtureB()->GetBody() == robot_ ? 1.0 : -1.0;
-    const std::array<float, 2>* found = recorder_->impulsesOf(contact);
-    int points = contact->GetManifold()->pointCount;
-    for (int i = 0; i < points && i < 2; ++i) {
-      double impulse = found ? (*found)[i] : 0.0;
-      touches_.push_back({metres(manifold.points[i].x), metres(manifold.points[i].y),
-                          sign * manifold.normal.x, sign * manifold.normal.y,
-                          impulse / kUnitsPerMetre});
+  for (size_t m : moving_) {
+    const b2Body* robot = movers_[m].body;
+    std::vector<Touch>& touches = movers_[m].touches;
+    touches.clear();
+    for (const b2ContactEdge* edge = robot->GetContactList(); edge; edge = edge->next) {
+      b2Contact* contact = edge->contact;
+      if (!contact->IsTouching()) continue;
+      b2WorldManifold manifold;
+      contact->GetWorldManifold(&manifold);
+      // Box2D's normal points from body A to body B; the robot is pushed along it when it is B.
+      double sign = contact->GetFixtureB()->GetBody() == robot ? 1.0 : -1.0;
+      const std::array<float, 2>* found = recorder_->impulsesOf(contact);
+      int points = contact->GetManifold()->pointCount;
+      for (int i = 0; i < points && i < 2; ++i) {
+        double impulse = found ? (*found)[i] : 0.0;
+        touches.push_back({metres(manifold.points[i].x), metres(manifold.points[i].y),
+                           sign * manifold.normal.x, sign * manifold.normal.y,
+                           impulse / kUnitsPerMetre});
+      }
     }
   }
 }
@@ -348,7 +391,10 @@ void World::robotVelocity(double& forward, double& turning) const {
   turning = robot_->GetAngularVelocity();
 }
 
-bool World::robotHeld() const { return !touches_.empty() || !holds_.empty(); }
+bool World::robotHeld() const {
+  const Mover& mover = movers_[selected_];
+  return !mover.touches.empty() || mover.holds > 0;
+}
 
 int World::holdRobot() {
   b2WeldJointDef def;
@@ -357,14 +403,16 @@ int World::holdRobot() {
   // them while held.
   def.collideConnected = true;
   int handle = nextHold_++;
-  holds_[handle] = world_->CreateJoint(&def);
+  holds_[handle] = {selected_, world_->CreateJoint(&def)};
+  ++movers_[selected_].holds;
   return handle;
 }
 
 void World::releaseRobot(int hold) {
   auto found = holds_.find(hold);
   if (found == holds_.end()) return;
-  world_->DestroyJoint(found->second);
+  world_->DestroyJoint(found->second.joint);
+  --movers_[found->second.robot].holds;
   holds_.erase(found);
 }
 
@@ -393,26 +441,32 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     return;
   }
   const b2Vec2 from(units(x), units(y));
-  const bool indexed = n >= kIndexedFanRays;
-  if (indexed) indexDirections(from, units(maxRange) + kSlack);
+  const bool sectored = n >= kIndexedFanRays;
+  const bool indexed = sectored || static_.size() <= kFewFixtures;
+  if (sectored)
+    indexDirections(from, units(maxRange) + kSlack);
+  else if (indexed)
+    indexNear(from, units(maxRange) + kSlack);
   const double c0 = std::cos(heading), s0 = std::sin(heading);
+  // The end point by rotation is within `error` of the one castRay computes from the cosine
+  // and sine of the summed angle (a few ulps of each factor, through the same operations);
+  // where that could round to another float, take castRay's way, so the ray is the same. The
+  // bound holds for every ray of the fan: |heading + offset| <= |heading| + the widest offset.
+  const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
+  const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
+  const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
   for (size_t i = 0; i < n; ++i) {
-    // The end point by rotation is within `error` of the one castRay computes from the cosine
-    // and sine of the summed angle (a few ulps of each factor, through the same operations);
-    // where that could round to another float, take castRay's way, so the ray is the same.
-    const double angle = heading + fan.offset(i);
     const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
     const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
-    const double trig = 4e-15 + 4e-16 * std::fabs(angle);
     const double toX = (x + maxRange * c) * kUnitsPerMetre;
     const double toY = (y + maxRange * s) * kUnitsPerMetre;
-    const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
-    const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
     b2Vec2 to;
-    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY))
+    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY)) {
       to.Set(static_cast<float>(toX), static_cast<float>(toY));
-    else
+    } else {
+      const double angle = heading + fan.offset(i);
       to.Set(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
+    }
     ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
   }
 }
@@ -423,6 +477,7 @@ double World::castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) con
   NearestHit callback(robot_);
   world_->RayCast(&callback, from, to);
   if (!callback.hit) return kInfinity;
+  if (shapeLog_) logShapeTest(callback.nearestFixture, from, to);
   return static_cast<double>(callback.nearest) * maxRange;
 }
 
@@ -433,6 +488,7 @@ World::RayHit World::castRayHit(double x, double y, double angle, double maxRang
   TaggedHit callback(robot_);
   world_->RayCast(&callback, from, to);
   if (!callback.hit) return {std::numeric_limits<double>::infinity(), -1};
+  if (shapeLog_) logShapeTest(callback.nearestFixture, from, to);
   return {static_cast<double>(callback.nearest) * maxRange, callback.item};
 }
 
@@ -440,14 +496,44 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
                            std::vector<RaySpan>& spans) const {
   spans.clear();
   if (!(maxRange > 0.0)) return;
-  thread_local std::vector<std::pair<b2Fixture*, float>> hits;
+  thread_local std::vector<std::pair<const b2Fixture*, float>> hits;
   hits.clear();
   double c = std::cos(angle), s = std::sin(angle);
   b2Vec2 from(units(x), units(y));
   b2Vec2 to(units(x + maxRange * c), units(y + maxRange * s));
-  AllHits callback(robot_, hits);
-  world_->RayCast(&callback, from, to);
+  const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
+  const bool fromIndex = throughIndexed_ && from.x == throughFromX_ && from.y == throughFromY_ &&
+                         units(maxRange) <= throughReach_;
+  if (fromIndex && (dx != 0.0 || dy != 0.0)) {
+    // Every static fixture the ray may cross is in its sector's list or surrounds the origin;
+    // each gets Box2D's own test over the whole ray, as the tree walk gives it. Only the order
+    // of the hits differs, and they are sorted below.
+    const double lengthSquared = dx * dx + dy * dy;
+    b2RayCastInput input;
+    input.p1 = from;
+    input.p2 = to;
+    input.maxFraction = 1.0f;
+    auto test = [&](const std::vector<std::uint32_t>& list) {
+      for (std::uint32_t k : list) {
+        if (reachSquared_[k] > lengthSquared) return;  // nearest first: the rest lie beyond
+        b2RayCastOutput output;
+        if (static_[k].fixture->RayCast(&output, input, 0))
+          hits.emplace_back(static_[k].fixture, output.fraction);
+      }
+    };
+    test(everywhere_);
+    test(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+    for (const b2Fixture* fixture : movingFixtures_) {
+      if (fixture->GetBody() == robot_) continue;
+      b2RayCastOutput output;
+      if (fixture->RayCast(&output, input, 0)) hits.emplace_back(fixture, output.fraction);
+    }
+  } else {
+    AllHits callback(robot_, hits);
+    world_->RayCast(&callback, from, to);
+  }
   for (const auto& hit : hits) {
+    if (shapeLog_) logShapeTest(hit.first, from, to);
     int item = itemOf(hit.first);
     double enter = static_cast<double>(hit.second) * maxRange;
     double exit = enter;
@@ -460,6 +546,7 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
       input.p2.Set(units(x + enter * c), units(y + enter * s));
       input.maxFraction = 1.0f;
       b2RayCastOutput output;
+      if (shapeLog_) logShapeTest(hit.first, input.p1, input.p2);
       if (hit.first->RayCast(&output, input, 0))
         exit = enter + back * (1.0 - static_cast<double>(output.fraction));
     }
@@ -491,17 +578,47 @@ void World::robotPointVelocity(double x, double y, double& vx, double& vy) const
   vy = metres(v.y);
 }
 
-void World::indexDirections(const b2Vec2& from, double reach) const {
-  for (auto& sector : sectors_) sector.clear();
+void World::beginThrough(double x, double y, double maxRange) const {
+  const b2Vec2 from(units(x), units(y));
+  indexDirections(from, units(maxRange) + kSlack);
+  throughFromX_ = from.x;
+  throughFromY_ = from.y;
+  throughReach_ = units(maxRange);
+  throughIndexed_ = true;
+}
+
+void World::endThrough() const { throughIndexed_ = false; }
+
+void World::indexNear(const b2Vec2& from, double reach) const {
+  throughIndexed_ = false;
+  sectored_ = false;
   everywhere_.clear();
+  nearestBounds(from);
+  for (std::uint32_t k = 0; k < static_.size(); ++k) {
+    if (reachSquared_[k] <= reach * reach) everywhere_.push_back(k);
+  }
+  std::sort(everywhere_.begin(), everywhere_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return reachSquared_[a] < reachSquared_[b]; });
+}
+
+void World::nearestBounds(const b2Vec2& from) const {
   const double ox = from.x, oy = from.y;
   for (std::uint32_t k = 0; k < static_.size(); ++k) {
     const StaticFixture& f = static_[k];
     const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
     const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
-    const double near = std::hypot(gapX, gapY) - kSlack;
+    const double near = std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
     reachSquared_[k] = near > 0.0 ? near * near : 0.0;
   }
+}
+
+void World::indexDirections(const b2Vec2& from, double reach) const {
+  throughIndexed_ = false;
+  sectored_ = true;
+  for (auto& sector : sectors_) sector.clear();
+  everywhere_.clear();
+  const double ox = from.x, oy = from.y;
+  nearestBounds(from);
   // Nearest first, so that a ray stops looking once the rest lie beyond its nearest hit.
   nearestFirst_.resize(static_.size());
   for (std::uint32_t k = 0; k < static_.size(); ++k) nearestFirst_[k] = k;
@@ -554,24 +671,70 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
   input.p2 = to;
   input.maxFraction = 1.0f;
   bool hit = false;
+  std::uint32_t nearest = 0;
   // Both lists run nearest first: past a fixture whose nearest point lies beyond the nearest
   // hit so far, no fixture of the list can be hit nearer.
   double reach = lengthSquared;
-  auto scan = [&](const std::vector<std::uint32_t>& list) {
+  // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
+  // beyond its ends cannot be hit: a few operations instead of Box2D's test. Only where the
+  // fixtures were not sorted by direction already: the sectors leave it little to skip. The
+  // error grows with the distance to the shape's centre (for circles), within the ray's length
+  // plus the box's size.
+  const double ox = from.x, oy = from.y;
+  const double length = sectored_ ? 0.0 : std::sqrt(lengthSquared);
+  auto missed = [&](const StaticFixture& f) {
+    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+    const double pad = 0.01 + 1e-3 * (length + width + height);
+    if (f.upperX + pad < std::min(ox, ox + dx) || f.lowerX - pad > std::max(ox, ox + dx) ||
+        f.upperY + pad < std::min(oy, oy + dy) || f.lowerY - pad > std::max(oy, oy + dy))
+      return true;
+    // Separated along the ray's normal (-dy, dx)?
+    const double across =
+        dx * ((f.lowerY + f.upperY) / 2 - oy) - dy * ((f.lowerX + f.upperX) / 2 - ox);
+    const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
+    return std::fabs(across) > extent;
+  };
+  auto scan = [&](const std::vector<std::uint32_t>& list, auto checked) {
     for (std::uint32_t k : list) {
       if (reachSquared_[k] > reach) return;
+      if (checked && missed(static_[k])) continue;
       b2RayCastOutput output;
       if (static_[k].fixture->RayCast(&output, input, 0)) {
         hit = true;
+        nearest = k;
         input.maxFraction = output.fraction;
         reach = lengthSquared * output.fraction * output.fraction;
       }
     }
   };
-  scan(everywhere_);
-  scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+  if (sectored_) {
+    scan(everywhere_, std::false_type());
+    scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))], std::false_type());
+  } else {
+    scan(everywhere_, std::true_type());
+  }
+  // Robots of a shared world move: they are in no index and are tested one by one.
+  const b2Fixture* movingHit = nullptr;
+  for (const b2Fixture* fixture : movingFixtures_) {
+    if (fixture->GetBody() == robot_) continue;
+    b2RayCastOutput output;
+    if (fixture->RayCast(&output, input, 0)) {
+      hit = true;
+      input.maxFraction = output.fraction;
+      movingHit = fixture;
+    }
+  }
   if (!hit) return kInfinity;
+  if (shapeLog_) logShapeTest(movingHit ? movingHit : static_[nearest].fixture, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
+}
+
+void World::logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2Vec2& to) const {
+  shapeLog_->push_back({fixture, from.x, from.y, to.x, to.y});
+}
+
+double World::box2dStepSeconds() const {
+  return static_cast<double>(world_->GetProfile().step) / 1000.0;
 }
 
 }  // namespace detail
