@@ -253,6 +253,42 @@ bool isNumber(XmlRpc::XmlRpcValue& v, double& out) {
   return false;
 }
 
+void warnIfStaleParameterWins(const Ros::Options& options, const std::string& key,
+                              const std::string& where, const XmlRpc::XmlRpcValue& value,
+                              const char* program) {
+  // Parameters outlive the node: one set by an earlier run's _key:=value silently beating the
+  // variable a user has just set is a surprise worth a line. One given on this command line, or
+  // one that agrees with the variable, is what was asked for.
+  static const std::map<std::string, const char*> variables = {
+      {"world", "TAMRIX_WORLD"}, {"robot", "TAMRIX_ROBOT"}, {"duration", "TAMRIX_DURATION"}};
+  const auto variable = variables.find(key);
+  if (variable == variables.end()) return;
+  for (const auto& arg : options.privateArgs)
+    if (arg.first == key) return;
+  const char* env = std::getenv(variable->second);
+  if (!env || !*env) return;
+  XmlRpc::XmlRpcValue copy = value;  // the accessors of XmlRpcValue are not const
+  std::string text;
+  if (copy.getType() == XmlRpc::XmlRpcValue::TypeString) {
+    text = static_cast<std::string>(copy);
+    if (text == env) return;
+  } else {
+    double number = 0.0;
+    char* end = nullptr;
+    const double fromEnv = std::strtod(env, &end);
+    if (!isNumber(copy, number)) return;  // refused above
+    if (end != env && *end == '\0' && number == fromEnv) return;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", number);
+    text = buffer;
+  }
+  std::fprintf(stderr,
+               "%s: warning: parameter %s ('%s') wins over %s ('%s'); it is not on this command "
+               "line, so an earlier run or launch may have left it on the master "
+               "(rosparam delete %s forgets it)\n",
+               program, where.c_str(), text.c_str(), variable->second, env, where.c_str());
+}
+
 }  // namespace
 
 Ros::Ros() = default;
@@ -617,9 +653,11 @@ int Ros::readParameters(const Options& options, const char* program, Settings& s
                    problem.c_str(), v.toXml().c_str());
       return 2;
     }
+    warnIfStaleParameterWins(options, key, where, v, program);
   }
   return 0;
 }
+
 
 int Ros::start(const Options& options, const char* program) {
   std::signal(SIGINT, requestRosShutdown);

@@ -18,8 +18,8 @@ geometry_msgs::Quaternion RosInertialUnit::quaternion(double roll, double pitch,
   const double sb = std::sin(pitch * 0.5), cb = std::cos(pitch * 0.5);
   const double sc = std::sin(yaw * 0.5), cc = std::cos(yaw * 0.5);
   geometry_msgs::Quaternion q;
-  q.x = sa * cb * cc - ca * sb * sc;
-  q.y = ca * sb * cc + sa * cb * sc;
+  q.x = sa * cb * cc + ca * sb * sc;
+  q.y = ca * sb * cc - sa * cb * sc;
   q.z = ca * cb * sc - sa * sb * cc;
   q.w = ca * cb * cc + sa * sb * sc;
   return q;

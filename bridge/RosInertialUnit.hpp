@@ -16,8 +16,10 @@ class RosInertialUnit : public RosSensor {
   // Disables the device.
   ~RosInertialUnit() override;
 
-  // The orientation of roll, pitch, yaw (radians, about the fixed x, y, z axes in that order):
-  // q = q_z(yaw) q_y(pitch) q_x(roll), the convention of REP 103 and tf.
+  // The orientation of roll, pitch, yaw (radians) in the inertial unit's own convention:
+  // q = q_y(pitch) q_x(roll) q_z(yaw), each q_a(t) the rotation by t about axis a. This is not
+  // tf's setRPY (q_z q_y q_x): the two differ once roll or pitch is not 0, and clients compare
+  // against this one. Not normalised further: a unit quaternion by construction.
   static geometry_msgs::Quaternion quaternion(double roll, double pitch, double yaw);
 
  protected:

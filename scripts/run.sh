@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: builds what is missing (scripts/setup.sh), then puts the default world's robot on
-# ROS with device_bridge until Ctrl-C. Uses the ROS master at ROS_MASTER_URI (default
+# The main job: builds what it needs (the bridge and the message types), then puts the default
+# world's robot on ROS with device_bridge until Ctrl-C. Uses the ROS master at ROS_MASTER_URI (default
 # http://localhost:11311) and starts one there when none answers; stops only what it started.
 # Extra arguments go to device_bridge (--fast, --name NAME, __ns:=/lab, _world:=FILE, ...).
 # TAMRIX_WORLD and TAMRIX_ROBOT pick another world or robot; unset, the built-in default world
@@ -11,7 +11,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${TAMRIX_BUILD_DIR:-$here/build}"
 python=/usr/bin/python3
 
-bash "$here/scripts/setup.sh"
+# Only what this job runs: the bridge and the message types its clients use (scripts/test.sh
+# builds the rest). The first time takes a few minutes; later, only what changed is rebuilt.
+echo "run: building device_bridge and the tamrix_ros message types (the first time takes a few minutes)"
+bash "$here/scripts/setup.sh" device_bridge tamrix_ros_generate
 set +u
 # shellcheck disable=SC1091
 source "$build/setup.bash"
@@ -116,7 +119,28 @@ if [ -z "$base" ]; then
 fi
 
 services=$(rosservice list 2>/dev/null | grep "^$base/" || true)
-sensor=$(printf '%s\n' "$services" | sed -n 's#/enable$##p' | head -n 1)
+# A period every world's step divides: the step's first multiple of at least 64 ms.
+step=$(sed -n 's/.*, step \([0-9][0-9]*\) ms,.*/\1/p' "$bridge_log" | head -n 1)
+step=${step:-32}
+period=$(( (64 + step - 1) / step * step ))
+# The sensor to show: a distance sensor (the only kind with get_aperture), else a lidar (found by
+# its node type, 10 in the library), else the first sensor there is.
+kind=distance
+sensor=$(printf '%s\n' "$services" | sed -n 's#/get_aperture$##p' | head -n 1)
+if [ -z "$sensor" ]; then
+  kind=lidar
+  for device in $(printf '%s\n' "$services" | sed -n 's#/get_node_type$##p'); do
+    [ -n "$(printf '%s\n' "$services" | grep -Fx "$device/enable")" ] || continue
+    if rosservice call "$device/get_node_type" true 2>/dev/null | grep -qx 'value: 10'; then
+      sensor=$device
+      break
+    fi
+  done
+fi
+if [ -z "$sensor" ]; then
+  kind=other
+  sensor=$(printf '%s\n' "$services" | sed -n 's#/enable$##p' | head -n 1)
+fi
 echo
 echo "The robot offers these services on ROS:"
 # One line per device: its namespace, then the leaves.
@@ -126,14 +150,32 @@ printf '%s\n' "$services" | awk '{
     leaves[dir] = leaves[dir] " " leaf
   } END { for (i = 0; i < n; i++) printf "  %-16s%s\n", order[i], leaves[order[i]] }'
 if [ -n "$sensor" ]; then
-  cat <<EOF
-
-Try it in another shell (first: source $build/setup.bash):
-  rosservice call $sensor/enable 64        # publish readings every 64 ms
-  rostopic echo $sensor/value              # watch them (sensor_msgs/Range)
-  rosservice call $sensor/get_max_value true
-  rosservice call $sensor/enable 0         # stop publishing
-EOF
+  # Command and comment pairs, printed with the comments in one column.
+  hints=("rosservice call $sensor/enable $period" "publish readings every $period ms")
+  case $kind in
+    distance)
+      hints+=("rostopic echo $sensor/value" "watch them (sensor_msgs/Range)"
+              "rosservice call $sensor/get_max_value true" "the largest reading")
+      ;;
+    lidar)
+      hints+=("rostopic echo --noarr $sensor/laser_scan" "watch them (sensor_msgs/LaserScan)"
+              "rostopic echo -n 1 $sensor/laser_scan/ranges" "one scan's ranges (m)")
+      ;;
+    *)
+      hints+=("rostopic list $sensor" "the topics it publishes on"
+              "rosservice call $sensor/get_sampling_period true" "its device's period (ms)")
+      ;;
+  esac
+  hints+=("rosservice call $sensor/enable 0" "stop publishing")
+  width=0
+  for ((i = 0; i < ${#hints[@]}; i += 2)); do
+    (( ${#hints[i]} > width )) && width=${#hints[i]}
+  done
+  echo
+  echo "Try it in another shell (first: source $build/setup.bash):"
+  for ((i = 0; i < ${#hints[@]}; i += 2)); do
+    printf '  %-*s  # %s\n' "$width" "${hints[i]}" "${hints[i + 1]}"
+  done
 fi
 echo
 cat <<EOF

@@ -197,42 +197,91 @@ TEST_F(PoseSensorsTest, DegreesMinutesSecondsServiceWidensTheFloat) {
             tamrix::GPS::convertToDegreesMinutesSeconds(static_cast<double>(0.1f)));
 }
 
-TEST(InertialUnitQuaternion, RollPitchYawAboutFixedAxes) {
+// Quaternions as (x, y, z, w); the Hamilton product, written out independently of the wrapper.
+struct Quat {
+  double x, y, z, w;
+};
+
+Quat hamilton(const Quat& p, const Quat& q) {
+  return {p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y,
+          p.w * q.y - p.x * q.z + p.y * q.w + p.z * q.x,
+          p.w * q.z + p.x * q.y - p.y * q.x + p.z * q.w,
+          p.w * q.w - p.x * q.x - p.y * q.y - p.z * q.z};
+}
+
+// q_y(pitch) q_x(roll) q_z(yaw): the inertial unit's own order, not tf's q_z q_y q_x.
+Quat unitOrientation(double roll, double pitch, double yaw) {
+  const Quat qx{std::sin(roll / 2), 0, 0, std::cos(roll / 2)};
+  const Quat qy{0, std::sin(pitch / 2), 0, std::cos(pitch / 2)};
+  const Quat qz{0, 0, std::sin(yaw / 2), std::cos(yaw / 2)};
+  return hamilton(hamilton(qy, qx), qz);
+}
+
+struct OrientationRow {
+  double roll, pitch, yaw;
+  Quat want;
+};
+
+// Hand-worked cases, and a general one whose x and y would change sign in tf's convention.
+std::vector<OrientationRow> orientationRows() {
   const double h = std::sqrt(0.5);
-  struct Row {
-    double roll, pitch, yaw, x, y, z, w;
+  return {
+      {0, 0, 0, {0, 0, 0, 1}},
+      {kPi / 2, 0, 0, {h, 0, 0, h}},
+      {0, kPi / 2, 0, {0, h, 0, h}},
+      {0, 0, kPi / 2, {0, 0, h, h}},
+      {kPi, 0, 0, {1, 0, 0, 0}},
+      {kPi / 2, 0, kPi / 2, {0.5, -0.5, 0.5, 0.5}},
+      {kPi / 2, kPi / 2, 0, {0.5, 0.5, -0.5, 0.5}},
+      {0, kPi / 2, kPi / 2, {0.5, 0.5, 0.5, 0.5}},
+      {0.3, -0.7, 2.1, unitOrientation(0.3, -0.7, 2.1)},
   };
-  const std::vector<Row> rows = {
-      {0, 0, 0, 0, 0, 0, 1},
-      {kPi / 2, 0, 0, h, 0, 0, h},
-      {0, kPi / 2, 0, 0, h, 0, h},
-      {0, 0, kPi / 2, 0, 0, h, h},
-      {kPi, 0, 0, 1, 0, 0, 0},
-      // First roll, then pitch, then yaw, each about the fixed axes (tf's setRPY).
-      {kPi / 2, 0, kPi / 2, 0.5, 0.5, 0.5, 0.5},
-      {kPi / 2, kPi / 2, 0, 0.5, 0.5, -0.5, 0.5},
-      {0, kPi / 2, kPi / 2, -0.5, 0.5, 0.5, 0.5},
-  };
-  for (const Row& r : rows) {
+}
+
+TEST(InertialUnitQuaternion, PitchThenRollThenYawProduct) {
+  for (const OrientationRow& r : orientationRows()) {
     const geometry_msgs::Quaternion q = RosInertialUnit::quaternion(r.roll, r.pitch, r.yaw);
     SCOPED_TRACE(std::to_string(r.roll) + " " + std::to_string(r.pitch) + " " +
                  std::to_string(r.yaw));
-    EXPECT_NEAR(q.x, r.x, 1e-12);
-    EXPECT_NEAR(q.y, r.y, 1e-12);
-    EXPECT_NEAR(q.z, r.z, 1e-12);
-    EXPECT_NEAR(q.w, r.w, 1e-12);
+    EXPECT_NEAR(q.x, r.want.x, 1e-12);
+    EXPECT_NEAR(q.y, r.want.y, 1e-12);
+    EXPECT_NEAR(q.z, r.want.z, 1e-12);
+    EXPECT_NEAR(q.w, r.want.w, 1e-12);
   }
-  // The x axis after roll pi/2 then yaw pi/2 points along +y: rotate (1, 0, 0) by the
-  // quaternion of that row (v' = v + 2w (u x v) + 2 u x (u x v), u the vector part).
-  const geometry_msgs::Quaternion q = RosInertialUnit::quaternion(kPi / 2, 0, kPi / 2);
-  const double ux = q.x, uy = q.y, uz = q.z;
-  const double cx = 0, cy = uz, cz = -uy;  // u x (1, 0, 0)
-  const double vx = 1 + 2 * q.w * cx + 2 * (uy * cz - uz * cy);
-  const double vy = 2 * q.w * cy + 2 * (uz * cx - ux * cz);
-  const double vz = 2 * q.w * cz + 2 * (ux * cy - uy * cx);
-  EXPECT_NEAR(vx, 0.0, 1e-12);
-  EXPECT_NEAR(vy, 1.0, 1e-12);
-  EXPECT_NEAR(vz, 0.0, 1e-12);
+  // The general case's expectation above is the product itself; pin it against numbers too,
+  // so a wrong helper cannot hide a wrong wrapper.
+  const Quat g = unitOrientation(0.3, -0.7, 2.1);
+  EXPECT_NEAR(g.x, -0.2242495, 1e-6);
+  EXPECT_NEAR(g.y, -0.2904674, 1e-6);
+  EXPECT_NEAR(g.z, 0.8311805, 1e-6);
+  EXPECT_NEAR(g.w, 0.4177077, 1e-6);
+}
+
+TEST_F(PoseSensorsTest, InertialUnitPublishesItsOwnQuaternionOfPinnedAngles) {
+  tamrix::InertialUnit* imu = robot->getInertialUnit("imu");
+  ASSERT_NE(imu, nullptr);
+  RosInertialUnit wrapper(imu, &node);
+  Inbox<sensor_msgs::Imu> inbox(nh, "/bot/imu/roll_pitch_yaw");
+  ASSERT_EQ(enable("imu", 32), 1);
+  waitForSubscriber<sensor_msgs::Imu>("/bot/imu/roll_pitch_yaw", nh);
+  const std::vector<OrientationRow> rows = orientationRows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const OrientationRow& r = rows[i];
+    SCOPED_TRACE(std::to_string(r.roll) + " " + std::to_string(r.pitch) + " " +
+                 std::to_string(r.yaw));
+    tamrix::testing::pin(*imu, "roll", r.roll);
+    tamrix::testing::pin(*imu, "pitch", r.pitch);
+    tamrix::testing::pin(*imu, "yaw", r.yaw);
+    wrapper.publishValues(32 * static_cast<int>(i + 1));
+    const auto got = inbox.waitFor(i + 1);
+    ASSERT_EQ(got.size(), i + 1);
+    const geometry_msgs::Quaternion& q = got[i].orientation;
+    EXPECT_NEAR(q.x, r.want.x, 1e-12);
+    EXPECT_NEAR(q.y, r.want.y, 1e-12);
+    EXPECT_NEAR(q.z, r.want.z, 1e-12);
+    EXPECT_NEAR(q.w, r.want.w, 1e-12);
+  }
+  tamrix::testing::unpinAll(*imu);
 }
 
 TEST_F(PoseSensorsTest, EachImuWrapperFillsOnlyItsOwnPart) {
@@ -276,7 +325,7 @@ TEST_F(PoseSensorsTest, EachImuWrapperFillsOnlyItsOwnPart) {
   const sensor_msgs::Imu& m = o[0];
   EXPECT_EQ(m.header.frame_id, "bot/imu");
   EXPECT_NEAR(m.orientation.x, 0.5, 1e-12);
-  EXPECT_NEAR(m.orientation.y, 0.5, 1e-12);
+  EXPECT_NEAR(m.orientation.y, -0.5, 1e-12);
   EXPECT_NEAR(m.orientation.z, 0.5, 1e-12);
   EXPECT_NEAR(m.orientation.w, 0.5, 1e-12);
   EXPECT_EQ(m.orientation_covariance, zeros);

@@ -135,6 +135,26 @@ class LaunchTest(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertIn("as fast as possible", out.stdout)
 
+    def test_a_parameter_left_on_the_master_that_beats_the_environment_is_named(self):
+        noisy = os.path.join(ROOT, "worlds", "noisy.yaml")
+        # An earlier run's _world:=... stays on the master under the same node name.
+        run(["rosparam", "set", "/rover/world", EVERY])
+        out = run([os.environ["DEVICE_BRIDGE"], "_duration:=0.1", "--fast"],
+                  env=bridge_env(TAMRIX_WORLD=noisy))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("robot 'rover' of " + EVERY, out.stdout)
+        self.assertIn("warning: parameter /rover/world ('%s') wins over TAMRIX_WORLD ('%s')"
+                      % (EVERY, noisy), out.stderr)
+        self.assertIn("rosparam delete /rover/world", out.stderr)
+        # Given on this command line, or agreeing with the variable, it is what was asked for.
+        for args, env in ((["_world:=" + EVERY], {"TAMRIX_WORLD": noisy}),
+                          ([], {"TAMRIX_WORLD": EVERY})):
+            with self.subTest(args=args, env=env):
+                out = run([os.environ["DEVICE_BRIDGE"], "_duration:=0.1", "--fast"] + args,
+                          env=bridge_env(**env))
+                self.assertEqual(out.returncode, 0, out.stderr)
+                self.assertNotIn("warning: parameter", out.stderr)
+
     def test_roslaunch_with_world_namespace_and_name(self):
         launch = Process(["roslaunch", "tamrix_bridge", "robot.launch",
                           "world:=worlds/every_device.yaml", "ns:=/lab", "name:=r1",

@@ -497,6 +497,35 @@ TEST_F(LiveViewTest, StatesMatchTheEngine) {
   EXPECT_GE(matched, 10);
 }
 
+// LEDs are drawn on the robot, wherever it has got to, in their colours (off: -1).
+TEST_F(LiveViewTest, LedsAreSentWhereTheRobotIsInTheirColours) {
+  tamrix::Robot robot;
+  ViewClient page(address(), address().origin());
+  robot.getLED("palette led")->set(2);
+  robot.getLED("rgb led")->set(0xfedcba);
+  drive(robot, 4.0, 2.0);
+  for (int i = 0; i < 20; ++i) robot.step(32);  // off the start pose and off whole metres
+  robot.getMotor("left")->setVelocity(0);
+  robot.getMotor("right")->setVelocity(0);
+  const double endS = stepUntilShown(robot, {&page});
+  const tamrix::Robot::Pose p = robot.getPose();
+  ASSERT_GT(std::fabs(p.x - std::round(p.x)), 0.1);  // whole metres would show
+  ASSERT_GT(std::fabs(p.y), 0.001);                  // and it has left its start line
+  for (const std::string& m : page.messages()) {
+    if (!isState(m) || std::fabs(numberAfter(m, "t") - endS) > 1e-6) continue;
+    const std::vector<double> leds = numbersOf(m, "leds");
+    ASSERT_EQ(leds.size(), 6u) << m;
+    for (std::size_t i = 0; i < 6; i += 3) {
+      EXPECT_NEAR(leds[i], p.x, 1e-3) << m;
+      EXPECT_NEAR(leds[i + 1], p.y, 1e-3) << m;
+    }
+    EXPECT_EQ(leds[2], 0x00ff00);
+    EXPECT_EQ(leds[5], 0xfedcba);
+    return;
+  }
+  FAIL() << "no state at " << endS << " s";
+}
+
 TEST_F(LiveViewTest, KeysFromThePageReachTheKeyboardAsTheTerminalGivesThem) {
   tamrix::Robot robot;
   Keyboard* keyboard = robot.getKeyboard();

@@ -285,9 +285,10 @@ const char* const kExtremeWorlds[] = {
     "basic_time_step: 1000\n"
     "arena: {size: [1000, 1000], wall_thickness: 1000, wall_height: 100}\n"
     "obstacles:\n"
-    "  - {kind: box, x: 1000, y: -1000, length: 1000, width: 1000, angle: -6.283185307179586,"
+    // The large obstacles fill the other corners: a robot may not start inside one.
+    "  - {kind: box, x: 1000, y: 1000, length: 1000, width: 1000, angle: -6.283185307179586,"
     " height: 100}\n"
-    "  - {kind: cylinder, x: 300, y: 300, radius: 1000, height: 100}\n"
+    "  - {kind: cylinder, x: -500, y: 500, radius: 1000, height: 100}\n"
     "  - {kind: cylinder, x: 499, y: 0, radius: 0.001}\n"
     "robots:\n"
     "  - name: r\n"

@@ -78,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadWorld{"invalid_two_brakes.yaml",
                  ":10:9: robot 'r', device 'second': its wheel already has brake 'first'"},
         BadWorld{"invalid_dock_outside.yaml", ":3:28: dock 'far': 'y' puts the dock outside the arena"},
+        BadWorld{"invalid_robot_in_obstacle.yaml",
+                 ":7:11: robot 'r': its body at (0.4, 0.25) is inside obstacles[1] (the box at "
+                 "(0.3, 0.2))"},
         BadWorld{"invalid_negative_capacity.yaml",
                  ":5:25: robot 'r', battery: 'capacity' must be between 0.001 and 1e+09 J, got '-5'"}),
     [](const ::testing::TestParamInfo<BadWorld>& info) {
@@ -291,6 +294,59 @@ INSTANTIATE_TEST_SUITE_P(
                   "{name: g, kind: gps}",
                   "inline.yaml:2:46: wgs84_reference: unknown key 'datum'"}),
     [](const ::testing::TestParamInfo<BadGeoKey>& info) { return std::to_string(info.index); });
+
+// A robot may start against an obstacle but not inside it, whatever the two shapes and their
+// angles; a millimetre of overlap is let through.
+TEST(WorldLoader, RobotInsideAnObstacleIsRefused) {
+  struct Case {
+    const char* body;      // the robot's body
+    const char* pose;      // the robot's pose
+    const char* obstacle;  // the one obstacle
+    bool inside;
+  };
+  const Case cases[] = {
+      // Circle of radius 0.05 against a cylinder of radius 0.1 at (0.5, 0).
+      {"{shape: circle, radius: 0.05}", "{x: 0.35, y: 0}", "{kind: cylinder, x: 0.5, y: 0, radius: 0.1}", false},
+      {"{shape: circle, radius: 0.05}", "{x: 0.3505, y: 0}", "{kind: cylinder, x: 0.5, y: 0, radius: 0.1}", false},
+      {"{shape: circle, radius: 0.05}", "{x: 0.36, y: 0}", "{kind: cylinder, x: 0.5, y: 0, radius: 0.1}", true},
+      // Circle against a box 0.4 x 0.2 at (0.5, 0): beside it, over its corner, centre within.
+      {"{shape: circle, radius: 0.05}", "{x: 0.5, y: 0.15}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2}", false},
+      {"{shape: circle, radius: 0.05}", "{x: 0.5, y: 0.14}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2}", true},
+      {"{shape: circle, radius: 0.05}", "{x: 0.74, y: 0.14}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2}", false},
+      {"{shape: circle, radius: 0.05}", "{x: 0.72, y: 0.12}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2}", true},
+      {"{shape: circle, radius: 0.05}", "{x: 0.5, y: 0}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2}", true},
+      // Turned a quarter, the box reaches 0.2 up and 0.1 across.
+      {"{shape: circle, radius: 0.05}", "{x: 0.5, y: 0.22}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2, angle: 1.5707963}", true},
+      {"{shape: circle, radius: 0.05}", "{x: 0.66, y: 0}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2, angle: 1.5707963}", false},
+      // A box body 0.2 x 0.1 against the box: side by side, then turned a quarter into it, then
+      // turned an eighth with its corner clear of the box's edge.
+      {"{shape: box, length: 0.2, width: 0.1}", "{x: 0.5, y: 0.15}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2}", false},
+      {"{shape: box, length: 0.2, width: 0.1}", "{x: 0.5, y: 0.15, theta: 1.5707963}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2}", true},
+      {"{shape: box, length: 0.2, width: 0.1}", "{x: 0.5, y: 0.21, theta: 0.7853982}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2}", false},
+      {"{shape: box, length: 0.2, width: 0.1}", "{x: 0.5, y: 0.19, theta: 0.7853982}", "{kind: box, x: 0.5, y: 0, length: 0.4, width: 0.2}", true},
+      // A box body against a cylinder, end on.
+      {"{shape: box, length: 0.2, width: 0.1}", "{x: 0.3, y: 0}", "{kind: cylinder, x: 0.5, y: 0, radius: 0.1}", false},
+      {"{shape: box, length: 0.2, width: 0.1}", "{x: 0.31, y: 0}", "{kind: cylinder, x: 0.5, y: 0, radius: 0.1}", true},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("arena: {size: [2, 2]}\nobstacles:\n  - ") + c.obstacle +
+                             "\nrobots:\n  - name: r\n    pose: " + c.pose + "\n    body: " + c.body +
+                             "\n    drive: {type: differential, wheel_radius: 0.02, track: 0.05}\n"
+                             "    devices:\n      - {name: l, kind: motor, wheel: left}\n"
+                             "      - {name: r, kind: motor, wheel: right}\n";
+    SCOPED_TRACE(text);
+    try {
+      loadWorldText(text, "inline.yaml");
+      EXPECT_FALSE(c.inside) << "accepted";
+    } catch (const WorldError& e) {
+      EXPECT_TRUE(c.inside) << e.what();
+      EXPECT_NE(std::string(e.what()).find("inline.yaml:6:11: robot 'r': its body at"),
+                std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("is inside obstacles[0]"), std::string::npos)
+          << e.what();
+    }
+  }
+}
 
 TEST(WorldLoader, GeoKeysAndGpsKeysWithTheirDefaults) {
   tamrix::detail::WorldDef w = loadWorldText(

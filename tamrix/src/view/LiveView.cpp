@@ -84,8 +84,17 @@ class LiveView::Page : public ViewServer::Client {
     list(message, s.rays);
     message += ",\"lidar\":";
     list(message, s.lidar);
-    message += ",\"leds\":";
-    list(message, s.leds, 0);
+    // x, y, colour per LED: the place in metres like the rest, the colour a whole number.
+    message += ",\"leds\":[";
+    for (std::size_t i = 0; i + 2 < s.leds.size(); i += 3) {
+      if (i > 0) message += ',';
+      number(message, s.leds[i]);
+      message += ',';
+      number(message, s.leds[i + 1]);
+      message += ',';
+      number(message, s.leds[i + 2], 0);
+    }
+    message += ']';
 
     // History: what this page has not had yet.
     const bool reset = pathGeneration_ != view_.pathGeneration_;

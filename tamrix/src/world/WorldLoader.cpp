@@ -1,10 +1,12 @@
 #include "world/WorldLoader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 
 
 #include <tamrix/DistanceSensor.hpp>
@@ -680,6 +682,75 @@ DockDef readDock(const YAML::Node& node, const std::string& file, size_t index,
   return dock;
 }
 
+// A circle or a rotated rectangle on the floor plan, for placement checks.
+struct Footprint {
+  double x, y, angle;
+  bool circle;
+  double radius, halfX, halfY;
+};
+
+Footprint footprintOf(const RobotDef& robot) {
+  const BodyDef& b = robot.body;
+  return {robot.pose.x, robot.pose.y, robot.pose.theta, b.shape == BodyDef::Shape::Circle,
+          b.radius, b.length / 2, b.width / 2};
+}
+
+Footprint footprintOf(const ObstacleDef& o) {
+  return {o.x, o.y, o.angle, o.kind == ObstacleDef::Kind::Cylinder, o.radius, o.length / 2,
+          o.width / 2};
+}
+
+// How far two footprints reach into each other, metres; 0 or less when they are apart.
+double overlapDepth(const Footprint& a, const Footprint& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  if (a.circle && b.circle) return a.radius + b.radius - std::hypot(dx, dy);
+  if (a.circle != b.circle) {
+    const Footprint& box = a.circle ? b : a;
+    const Footprint& disc = a.circle ? a : b;
+    // The disc's centre in the box's frame, and the nearest point of the box to it.
+    const double c = std::cos(box.angle), s = std::sin(box.angle);
+    const double ex = disc.x - box.x, ey = disc.y - box.y;
+    const double px = c * ex + s * ey, py = -s * ex + c * ey;
+    const double qx = std::clamp(px, -box.halfX, box.halfX);
+    const double qy = std::clamp(py, -box.halfY, box.halfY);
+    if (qx != px || qy != py) return disc.radius - std::hypot(px - qx, py - qy);
+    return disc.radius + std::min(box.halfX - std::fabs(px), box.halfY - std::fabs(py));
+  }
+  // Two rectangles: the least overlap of their projections on the four edge normals.
+  double depth = INFINITY;
+  for (const Footprint* f : {&a, &b}) {
+    for (const double axis : {f->angle, f->angle + kPi / 2}) {
+      const double ux = std::cos(axis), uy = std::sin(axis);
+      auto reach = [ux, uy](const Footprint& r) {
+        return r.halfX * std::fabs(ux * std::cos(r.angle) + uy * std::sin(r.angle)) +
+               r.halfY * std::fabs(-ux * std::sin(r.angle) + uy * std::cos(r.angle));
+      };
+      depth = std::min(depth, reach(a) + reach(b) - std::fabs(ux * dx + uy * dy));
+    }
+  }
+  return depth;
+}
+
+// A robot may start touching an obstacle, not inside one: the physics would throw it out at
+// the first step, or leave it stuck. A millimetre is allowed for worlds written by hand.
+void checkRobotsClearOfObstacles(const WorldDef& world, const std::vector<YAML::Node>& robots) {
+  constexpr double kTolerance = 0.001;
+  for (size_t i = 0; i < world.robots.size(); ++i) {
+    const RobotDef& robot = world.robots[i];
+    for (size_t j = 0; j < world.obstacles.size(); ++j) {
+      const ObstacleDef& o = world.obstacles[j];
+      if (overlapDepth(footprintOf(robot), footprintOf(o)) <= kTolerance) continue;
+      std::ostringstream at;
+      at << "robot " << quoted(robot.name) << ": its body at (" << robot.pose.x << ", "
+         << robot.pose.y << ") is inside obstacles[" << j << "] (the "
+         << (o.kind == ObstacleDef::Kind::Box ? "box" : "cylinder") << " at (" << o.x << ", "
+         << o.y << "))";
+      const YAML::Node pose = robots[i]["pose"];
+      failAtNode(world.file, pose.IsDefined() ? pose : robots[i], at.str());
+    }
+  }
+}
+
 WorldDef readWorld(const YAML::Node& root, const std::string& file) {
   if (!root.IsDefined() || root.IsNull()) throw WorldError(file, 0, 0, "the world file is empty");
   YamlReader r(root, file, "");
@@ -713,6 +784,7 @@ WorldDef readWorld(const YAML::Node& root, const std::string& file) {
       failAtNode(file, robots[i]["name"], "duplicate robot name " + quoted(robot.name));
     world.robots.push_back(std::move(robot));
   }
+  checkRobotsClearOfObstacles(world, robots);
   world.north = r.number("north", world.north, kAngle);
   world.wgs84Reference = readWgs84Reference(r);
   long long seed = r.integer("seed", 0);
