@@ -71,9 +71,7 @@ ControllerProcess::ControllerProcess(ControllerProcess&& other) noexcept
       leftOut_(other.leftOut_),
       partial_(std::move(other.partial_)),
       tail_(std::move(other.tail_)),
-      relayed_(other.relayed_),
-      lastTime_(other.lastTime_),
-      lastChange_(other.lastChange_) {
+      relayed_(other.relayed_) {
   other.pid_ = -1;
   other.output_ = -1;
   other.log_ = -1;
