@@ -263,7 +263,9 @@ void Launcher::printProgress() const {
     if (!controller.running()) continue;
     const bool holding = std::find(progress.waitingFor.begin(), progress.waitingFor.end(),
                                    controller.robot()) != progress.waitingFor.end();
-    const char* waiting = holding ? "; the world waits for its controller's next step" : "";
+    const char* waiting = progress.paused ? "; paused"
+                          : holding       ? "; the world waits for its controller's next step"
+                                          : "";
     if (options_.duration)
       std::printf("%s: %.1f / %.1f s simulated%s\n", controller.robot().c_str(), progress.seconds,
                   *options_.duration, waiting);
