@@ -36,6 +36,11 @@ RosRunControl::~RosRunControl() {
 bool RosRunControl::pauseCallback(std_srvs::Trigger::Request&,
                                   std_srvs::Trigger::Response& response) {
   // Pausing a paused run is no failure: the caller gets the state it asked for.
+  if (hooks_.pauseWorld && !hooks_.pauseWorld(true)) {
+    response.success = false;
+    response.message = "the world process did not answer";
+    return true;
+  }
   response.success = true;
   response.message = (paused_ ? "already paused at " : "paused at ") + at(hooks_.time());
   paused_ = true;
@@ -44,6 +49,11 @@ bool RosRunControl::pauseCallback(std_srvs::Trigger::Request&,
 
 bool RosRunControl::resumeCallback(std_srvs::Trigger::Request&,
                                    std_srvs::Trigger::Response& response) {
+  if (hooks_.pauseWorld && !hooks_.pauseWorld(false)) {
+    response.success = false;
+    response.message = "the world process did not answer";
+    return true;
+  }
   response.success = true;
   response.message = (paused_ ? "resumed at " : "already running at ") + at(hooks_.time());
   paused_ = false;
@@ -62,6 +72,11 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
     ROS_WARN("step %d refused: the number of steps must be 1 to %d", count, kMaxSteps);
     return true;
   }
+  std::string why;
+  if (hooks_.grantSteps && !hooks_.grantSteps(count, why)) {
+    ROS_WARN("step %d refused: %s", count, why.c_str());
+    return true;
+  }
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(stepMs_);
   // Bounds each wait, so that a shutdown is seen soon even with long steps.
@@ -69,7 +84,10 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
   auto deadline = Clock::now();
   int done = 0;
   while (done < count && ros::ok()) {
+    const double before = hooks_.time();
     if (!hooks_.advance()) break;
+    // A shared world that takes no step was paused anew, which ends what was granted.
+    if (hooks_.time() == before) break;
     // The answer need not wait out the last step's period.
     if (++done == count || !paced_) continue;
     deadline += period;
