@@ -97,6 +97,23 @@ int Simulation::remoteStep(long long count) {
   // Keys typed at this controller's terminal go to the world with the step.
   if (terminal_)
     for (int code : terminal_->read()) robotCommand(Command::Key, code);
+  // So do the event script's, due within the steps asked for: they reach the devices before
+  // the samples that would have read them.
+  const double until = timeMs() + static_cast<double>(count) * world_.basicTimeStep;
+  for (; nextEvent_ < events_.size() && events_[nextEvent_].timeMs <= until; ++nextEvent_) {
+    const InputEvent& e = events_[nextEvent_];
+    switch (e.kind) {
+      case InputEvent::Kind::Key:
+        robotCommand(Command::Key, e.code);
+        break;
+      case InputEvent::Kind::Button:
+        robotCommand(Command::MouseButton, e.button, e.down ? 1.0 : 0.0);
+        break;
+      case InputEvent::Kind::Move:
+        robotCommand(Command::MouseMove, e.u, e.v);
+        break;
+    }
+  }
   thread_local std::vector<std::uint8_t> reply;
   const std::uint32_t steps =
       count > 0xffffffffLL ? 0xffffffffu : static_cast<std::uint32_t>(count);

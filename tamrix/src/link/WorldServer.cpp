@@ -207,6 +207,10 @@ void WorldServer::hello(Client& client, WireReader& in) {
     return refuse(client, "the run started without robot '" + name + "': its controller came too late");
   claimedBy_[r] = static_cast<int>(&client - clients_.data());
   client.robot = robot;
+  // Many controllers on a busy machine start slowly: the wait is for one that makes no
+  // progress, counted from the last that connected.
+  connectDeadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(options_.connectTimeoutSeconds));
   client.state = Client::State::Running;
   client.since = Clock::now();
   out_.clear();
@@ -423,6 +427,9 @@ bool WorldServer::serve() {
       if (client.state != Client::State::Hello && client.state != Client::State::Running) continue;
       fds.push_back({client.fd, POLLIN, 0});
       owners.push_back(i);
+      // Once running, every request is needed before the next step: waiting on them one at a
+      // time costs each a poll of two descriptors, not one of all of them per arrival.
+      if (started_ && client.state == Client::State::Running) break;
     }
     const int ready = ::poll(fds.data(), fds.size(), kPollMs);
     const auto now = Clock::now();

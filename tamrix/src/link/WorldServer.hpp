@@ -31,9 +31,9 @@ class WorldServer {
     bool realtime = false;
     double durationSeconds = 0.0;  // 0: no limit
     // Controllers that will connect, by robot name: the run starts when all have (or their
-    // process ended, or this long passed).
+    // process ended, or this long passed since the start or the last one that connected).
     std::set<std::string> expected;
-    double connectTimeoutSeconds = 10.0;
+    double connectTimeoutSeconds = 30.0;
     std::map<std::string, std::string> trajectories;  // robot name -> file
     // Robot name -> the address of a live view of it (host, port; port 0: a free one).
     std::map<std::string, std::pair<std::string, int>> views;
