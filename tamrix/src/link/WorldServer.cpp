@@ -428,8 +428,9 @@ bool WorldServer::serve() {
       fds.push_back({client.fd, POLLIN, 0});
       owners.push_back(i);
       // Once running, every request is needed before the next step: waiting on them one at a
-      // time costs each a poll of two descriptors, not one of all of them per arrival.
-      if (started_ && client.state == Client::State::Running) break;
+      // time costs each a poll of two descriptors, not one of all of them per arrival. While
+      // paused no step is needed, and any follower may ask for the resume.
+      if (started_ && client.state == Client::State::Running && !held) break;
     }
     const int ready = ::poll(fds.data(), fds.size(), kPollMs);
     const auto now = Clock::now();
