@@ -172,9 +172,12 @@ class LaunchTest(unittest.TestCase):
             clock = dict(master.getSystemState()[0])["/clock"]
             self.assertEqual(len(clock), 1, clock)
             self.assertIn(clock[0], ("/a", "/b"))
-            # The world runs: simulated time goes on.
-            echo = run(["rostopic", "echo", "-n", "1", "/clock"])
-            self.assertIn("secs", echo.stdout)
+            # The world runs, and one bridge's pause stops it for the other.
+            paused = run(["rosservice", "call", "/a/pause"])
+            self.assertIn("paused at", paused.stdout)
+            self.assertNotIn("paused at 0.000 s", paused.stdout)
+            self.assertTrue(wait_until(lambda: "already paused" in run(
+                ["rosservice", "call", "/b/pause"]).stdout))
         finally:
             status, out = launch.stop()
         self.assertIn("in a shared world run as fast as possible", out)

@@ -143,7 +143,6 @@ void WorldServer::drop(Client& client, const std::string& reason) {
   if (client.fd >= 0) ::close(client.fd);
   client.fd = -1;
   client.state = Client::State::Gone;
-  if (&client - clients_.data() == clockKeeper_) chooseClockKeeper();
   if (client.robot >= 0) {
     done_[static_cast<size_t>(client.robot)] = true;
     // It stays in the world as an obstacle that no longer drives.
@@ -253,21 +252,13 @@ void WorldServer::handle(Client& client) {
   }
 }
 
-void WorldServer::chooseClockKeeper() {
-  // The first follower still here takes over, so the world's time goes on being announced.
-  clockKeeper_ = -1;
-  for (size_t i = 0; i < clients_.size(); ++i)
-    if (clients_[i].follows && clients_[i].state != Client::State::Gone) {
-      clockKeeper_ = static_cast<int>(i);
-      return;
-    }
-}
-
 void WorldServer::control(Client& client, WireReader& in) {
   const std::uint8_t op = in.u8();
   const long long argument = in.i64();
   if (!in.atEnd()) return drop(client, "sent garbage (bytes after a run-control request); link closed");
   client.follows = true;
+  // The first follower announces the time for good: a bridge sets up its clock once, as it
+  // starts, so none could take over.
   if (clockKeeper_ < 0) clockKeeper_ = static_cast<int>(&client - clients_.data());
   bool ok = true;
   std::string message;

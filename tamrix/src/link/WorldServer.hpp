@@ -87,7 +87,6 @@ class WorldServer {
   void reply(Client& client, bool held = false);
   void control(Client& client, WireReader& in);
   void resetWorld();
-  void chooseClockKeeper();
   std::string nameOf(const Client& client) const;
   bool settled() const;
   void takeExits();
@@ -108,7 +107,7 @@ class WorldServer {
   bool paused_ = false;
   long long granted_ = 0;  // basic steps still to take while paused
   long long resets_ = 0;
-  int clockKeeper_ = -1;  // the client that announces the world's time, -1 for none
+  int clockKeeper_ = -1;  // the client that announces the world's time, -1 before any
   bool started_ = false;
   bool ended_ = false;
   std::chrono::steady_clock::time_point connectDeadline_;
