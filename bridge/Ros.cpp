@@ -759,7 +759,10 @@ int Ros::start(const Options& options, const char* program) {
   hooks.reset = [this] { resetWorld(); };
   hooks.time = [this] { return robot_->getTime(); };
   if (shared_) {
-    if (settings.paused && !robot_->pauseWorld()) return 1;
+    if (settings.paused && !robot_->pauseWorld()) {
+      std::fprintf(stderr, "%s: the world process did not answer\n", program);
+      return 1;
+    }
     const tamrix::Robot::RunState state = robot_->getRunState();
     settings.paused = state.paused;
     settings.fast = !state.paced;

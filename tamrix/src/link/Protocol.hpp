@@ -48,7 +48,7 @@ constexpr long long kMaxGrant = 1000000;
 
 // Control: op (u8), argument (i64). ControlReply: ok (u8), state flags (u8), the world's step
 // count (i64), how many times it was reset (i64), a text saying why when refused.
-// A controller that sends any Control follows run control from then on.
+// A controller that sends a Query follows run control from then on.
 enum ControlOp : std::uint8_t {
   kQuery = 1,
   kPause = 2,
