@@ -139,11 +139,13 @@ TEST(Link, HostileClientsAreRefusedAndTheWorldServesOn) {
     // does not wait for it.
     RawClient mover(server.socketPath());
     mover.hello("mover");
-    ASSERT_FALSE(mover.receive().empty());
+    std::vector<std::uint8_t> moverWelcome = mover.receive();
+    ASSERT_FALSE(moverWelcome.empty());
+    EXPECT_EQ(moverWelcome[0], link::kWelcome);
+    watcher.step(1);  // the world waits for both
     mover.step(1, 999);
     EXPECT_TRUE(mover.receive().empty());
   }
-  watcher.step(1);
   EXPECT_EQ(stepsOf(watcher.receive()), 1);
   watcher.step(3);
   EXPECT_EQ(stepsOf(watcher.receive()), 4);
@@ -189,7 +191,8 @@ TEST(Link, AnotherUserIsKeptOut) {
       if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         ::_exit(errno == EACCES ? 0 : 3);
       const char hello[] = "\x0d\x00\x00\x00\x01TMRX\x01\x00\x00\x00";
-      if (::write(fd, hello, sizeof hello - 1) < 0) ::_exit(0);
+      // The world may have hung up already: that is a refusal too, not a SIGPIPE.
+      if (::send(fd, hello, sizeof hello - 1, MSG_NOSIGNAL) < 0) ::_exit(0);
       char answer[16];
       ::_exit(::read(fd, answer, sizeof answer) <= 0 ? 0 : 4);
     }

@@ -413,15 +413,19 @@ bool WorldServer::serve() {
     owners.clear();
     fds.push_back({listen_, POLLIN, 0});
     owners.push_back(0);
+    bool runningPolled = false;
     for (size_t i = 0; i < clients_.size(); ++i) {
       const Client& client = clients_[i];
       if (client.state != Client::State::Hello && client.state != Client::State::Running) continue;
+      // Once running, every request is needed before the next step: waiting on them one at a
+      // time costs each a poll of a few descriptors, not one of all of them per arrival. While
+      // paused no step is needed, and any follower may ask for the resume.
+      if (client.state == Client::State::Running && started_ && !held) {
+        if (runningPolled) continue;
+        runningPolled = true;
+      }
       fds.push_back({client.fd, POLLIN, 0});
       owners.push_back(i);
-      // Once running, every request is needed before the next step: waiting on them one at a
-      // time costs each a poll of two descriptors, not one of all of them per arrival. While
-      // paused no step is needed, and any follower may ask for the resume.
-      if (started_ && client.state == Client::State::Running && !held) break;
     }
     const int ready = ::poll(fds.data(), fds.size(), kPollMs);
     const auto now = Clock::now();
