@@ -39,4 +39,7 @@ def world(count):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) != 2 or sys.argv[1] in ("-h", "--help"):
+        sys.stdout.write(__doc__ + "\n")
+        sys.exit(0 if len(sys.argv) == 2 else 2)
     sys.stdout.write(world(int(sys.argv[1])))

@@ -12,6 +12,7 @@
 #include <tamrix/Motor.hpp>
 #include <tamrix/NodeType.hpp>
 #include <tamrix/Radar.hpp>
+#include <tamrix/RangeFinder.hpp>
 #include <tamrix/TouchSensor.hpp>
 
 #include "TestWorld.hpp"
@@ -65,7 +66,9 @@ TEST(SharedWorld, SensorsSeeAnotherRobotMove) {
   auto* front = static_cast<DistanceSensor*>(watcher.findDevice("front", NODE_DISTANCE_SENSOR));
   auto* lidar = static_cast<Lidar*>(watcher.findDevice("lidar", NODE_LIDAR));
   auto* radar = static_cast<Radar*>(watcher.findDevice("radar", NODE_RADAR));
-  for (SamplingDevice* sensor : std::vector<SamplingDevice*>{front, lidar, radar}) sensor->enable(32);
+  auto* camera = static_cast<RangeFinder*>(watcher.findDevice("camera", NODE_RANGE_FINDER));
+  for (SamplingDevice* sensor : std::vector<SamplingDevice*>{front, lidar, radar, camera})
+    sensor->enable(32);
   world.drive(kMover, 10.0);
 
   // Sensors at (0, 0.05) looking along +y; the rammer stands behind the mover's path.
@@ -78,6 +81,7 @@ TEST(SharedWorld, SensorsSeeAnotherRobotMove) {
       const double expected = m.y - std::sqrt(r * r - m.x * m.x) - 0.05;
       EXPECT_NEAR(front->getValue(), expected, 1e-3) << "mover at x " << m.x;
       EXPECT_NEAR(lidar->getRangeImage()[1], expected, 1e-3) << "mover at x " << m.x;
+      EXPECT_NEAR(camera->getRangeImage()[1], expected, 1e-3) << "mover at x " << m.x;
       ++seenAhead;
     } else if (std::fabs(m.x) > 2 * r) {
       // Past it, the sensor sees the rammer standing at y = 1.
