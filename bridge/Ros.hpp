@@ -16,6 +16,7 @@ class RosClock;
 class RosDevice;
 class RosDrive;
 class RosFrames;
+class RosLoggers;
 class RosRunControl;
 class RosSensor;
 
@@ -112,6 +113,7 @@ class Ros {
     double commandTimeout = 0.5;  // s on the ROS clock; 0: never
     bool paused = false;          // start paused (~pause, ~resume, ~step)
     std::string view;             // the live view, as TAMRIX_VIEW takes it; empty: none
+    std::string imageDir;         // where save_image writes; empty: as TAMRIX_IMAGE_DIR says
   };
 
   int start(const Options& options, const char* program);
@@ -144,6 +146,7 @@ class Ros {
   std::unique_ptr<RosDrive> drive_;
   std::unique_ptr<RosFrames> frames_;
   std::unique_ptr<RosRunControl> runControl_;
+  std::unique_ptr<RosLoggers> loggers_;
   std::unique_ptr<ros::NodeHandle> privateHandle_;
   // A world process runs the world (TAMRIX_WORLD_SOCKET): pacing, pause, steps and resets are
   // the world's, and this node follows them.

@@ -29,7 +29,7 @@ class EngineTest : public ::testing::Test {
   static void clear() {
     for (const char* name : {"TAMRIX_WORLD", "TAMRIX_ROBOT", "TAMRIX_DURATION", "TAMRIX_PACING",
                              "TAMRIX_TRAJECTORY", "TAMRIX_EVENTS", "TAMRIX_VIEW",
-                             "TAMRIX_WORLD_SOCKET"})
+                             "TAMRIX_WORLD_SOCKET", "TAMRIX_IMAGE_DIR"})
       unsetenv(name);
   }
 };

@@ -35,6 +35,13 @@ constexpr std::chrono::seconds kShutdownGrace{10};
 constexpr std::chrono::seconds kStartupGrace{3};
 constexpr std::chrono::milliseconds kPollPeriod{50};
 
+void printOutputTail(const ControllerProcess& controller) {
+  const std::string tail = controller.outputTail();
+  if (tail.empty()) return;
+  std::fprintf(stderr, "tamrix_launch: robot '%s': the last lines of its output (all in %s):\n%s",
+               controller.robot().c_str(), controller.logPath().c_str(), tail.c_str());
+}
+
 volatile sig_atomic_t gPendingSignal = 0;
 
 void onSignal(int signal) { gPendingSignal = signal; }
@@ -160,8 +167,9 @@ int Launcher::run() {
       for (ControllerProcess& started : controllers_) started.signal(SIGTERM);
       break;
     }
-    std::printf("%s: started %s (pid %d)\n", controller.robot().c_str(),
-                controller.program().c_str(), static_cast<int>(controller.pid()));
+    std::printf("%s: started %s (pid %d), output in %s\n", controller.robot().c_str(),
+                controller.program().c_str(), static_cast<int>(controller.pid()),
+                controller.logPath().c_str());
     if (options_.view) {
       const std::string url =
           options_.viewUrlFor(static_cast<size_t>(&controller - controllers_.data()));
@@ -248,6 +256,7 @@ int Launcher::run() {
       std::fprintf(stderr, "tamrix_launch: robot '%s': controller %s failed: %s\n",
                    controller.robot().c_str(), controller.program().c_str(),
                    controller.statusText().c_str());
+      printOutputTail(controller);
       status = 1;
     }
   }
@@ -256,22 +265,27 @@ int Launcher::run() {
   return status;
 }
 
-void Launcher::printProgress() const {
-  // One world, one time for every robot; a robot whose controller holds the world up says so.
+void Launcher::printProgress() {
+  // One world, one time for every robot; a robot whose controller holds the world up is named
+  // with what it runs and where its output goes.
   const tamrix::detail::WorldServer::Progress progress = server_->progress();
   for (const ControllerProcess& controller : controllers_) {
     if (!controller.running()) continue;
     const bool holding = std::find(progress.waitingFor.begin(), progress.waitingFor.end(),
                                    controller.robot()) != progress.waitingFor.end();
-    const char* waiting = progress.paused ? "; paused"
-                          : holding       ? "; the world waits for its controller's next step"
-                                          : "";
+    std::string waiting;
+    if (progress.paused)
+      waiting = "; paused";
+    else if (holding)
+      waiting = "; the world waits for its controller's next step: " + controller.program() +
+                " (pid " + std::to_string(controller.pid()) + ", its output: " +
+                controller.logPath() + ")";
     if (options_.duration)
       std::printf("%s: %.1f / %.1f s simulated%s\n", controller.robot().c_str(), progress.seconds,
-                  *options_.duration, waiting);
+                  *options_.duration, waiting.c_str());
     else
       std::printf("%s: %.1f s simulated%s\n", controller.robot().c_str(), progress.seconds,
-                  waiting);
+                  waiting.c_str());
   }
   std::fflush(stdout);
 }

@@ -32,7 +32,7 @@ class Launcher {
 
  private:
   std::vector<std::string> environmentFor(const ControllerProcess& controller) const;
-  void printProgress() const;
+  void printProgress();
   // Summary lines from the trajectories, and the picture; false when the picture failed.
   bool summarize() const;
 

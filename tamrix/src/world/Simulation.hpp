@@ -98,6 +98,8 @@ class Simulation {
 
   const RobotDef& robot() const { return *robot_; }
   double basicTimeStep() const { return world_.basicTimeStep; }
+  // Where devices save images (TAMRIX_IMAGE_DIR); empty: the working directory.
+  const std::string& imageDirectory() const { return options_.imageDir; }
   double timeMs() const { return static_cast<double>(steps_) * world_.basicTimeStep; }
 
   // As Robot::step.
