@@ -526,7 +526,7 @@ int Ros::run(int argc, char** argv) {
     return 1;
   }
   const int status = start(options, program.c_str());
-  if (status == 0) loop(loaded_.fast);
+  if (status == 0) loop(loaded_.fast || shared_);
   release();
   // main() returns 0 whatever run() answers, so a failed start leaves through exit(); a
   // signal before the start was complete (-1) is a normal end.
@@ -692,7 +692,10 @@ int Ros::start(const Options& options, const char* program) {
   bool namedByRos = false;
   for (const std::string& arg : options.rosArgs) namedByRos |= arg.rfind("__name:=", 0) == 0;
   std::string name = options.name;
-  if (name.empty() && !namedByRos) {
+  shared_ = std::getenv("TAMRIX_WORLD_SOCKET") && *std::getenv("TAMRIX_WORLD_SOCKET");
+  // In a shared world the robot joins the world's run control before ROS starts: whether this
+  // node announces the world's time decides how roscpp is set up.
+  if (shared_ || (name.empty() && !namedByRos)) {
     Settings early = settings;
     for (const auto& arg : options.privateArgs) {
       if (arg.first == "world") early.world = arg.second;
@@ -701,14 +704,27 @@ int Ros::start(const Options& options, const char* program) {
     early.duration = 0.0;
     early.view.clear();  // this robot only names the node; a view would announce a dead address
     loadRobot(early);
-    name = defaultName(robot_->getName());
-  } else if (name.empty()) {
+    if (name.empty() && !namedByRos) name = defaultName(robot_->getName());
+  }
+  if (name.empty()) {
     name = "device_bridge";  // replaced by __name:=
   }
 
   std::vector<std::string> args;
   args.push_back(program);
   args.insert(args.end(), options.rosArgs.begin(), options.rosArgs.end());
+  bool announcesClock = true;
+  if (shared_) {
+    if (!robot_->followRunControl()) {
+      std::fprintf(stderr, "%s: the world process did not answer\n", program);
+      return 1;
+    }
+    announcesClock = robot_->getRunState().clockKeeper;
+    // Another bridge publishes the world's /clock. roscpp would set this node's clock from it
+    // as well, on a thread of its own and late, after this node's own step had set it ahead:
+    // its clock would go back. Its subscription goes to a topic nobody publishes instead.
+    if (!announcesClock) args.push_back("/clock:=/tamrix_world/clock_of_another_bridge");
+  }
   std::vector<char*> argPointers;  // ros::init takes what it uses out of argv: give it copies
   for (std::string& arg : args) argPointers.push_back(&arg[0]);
   int rosArgc = static_cast<int>(argPointers.size());
@@ -721,9 +737,11 @@ int Ros::start(const Options& options, const char* program) {
   if (int status = waitForMaster(program)) return status;
   if (int status = refuseDuplicateName(program)) return status;
   if (int status = readParameters(options, program, settings)) return status;
-  if (!robot_ || settings.world != loaded_.world || settings.robot != loaded_.robot ||
-      settings.duration != loaded_.duration || settings.view != loaded_.view ||
-      settings.imageDir != loaded_.imageDir) {
+  if (shared_) {
+    // The world process has the world, the robot, the duration and the view.
+  } else if (!robot_ || settings.world != loaded_.world || settings.robot != loaded_.robot ||
+             settings.duration != loaded_.duration || settings.view != loaded_.view ||
+             settings.imageDir != loaded_.imageDir) {
     loadRobot(settings);
   }
   loaded_ = settings;
@@ -753,7 +771,7 @@ int Ros::start(const Options& options, const char* program) {
   nodeHandle_ = ownNodeHandle_.get();
   const std::string& node = ros::this_node::getName();
   prefix_ = options.name.empty() ? node.substr(node.find_last_of('/') + 1) : options.name;
-  clock_ = std::make_unique<RosClock>(nodeHandle_);
+  clock_ = std::make_unique<RosClock>(nodeHandle_, announcesClock);
 
   // Fixing names can make two devices share one ROS namespace ("ir.0", "ir_0"); roscpp then
   // refuses the second one's names, so say which device is affected.
@@ -824,8 +842,29 @@ int Ros::start(const Options& options, const char* program) {
   hooks.advance = [this] { return advance(false); };
   hooks.reset = [this] { resetWorld(); };
   hooks.time = [this] { return robot_->getTime(); };
+  if (shared_) {
+    if (settings.paused && !robot_->pauseWorld()) {
+      std::fprintf(stderr, "%s: the world process did not answer\n", program);
+      return 1;
+    }
+    const tamrix::Robot::RunState state = robot_->getRunState();
+    settings.paused = state.paused;
+    settings.fast = !state.paced;
+    resetsSeen_ = state.resets;
+    elapsed_ = std::llround(robot_->getTime() * 1000.0);
+    hooks.pauseWorld = [this](bool pause) {
+      return pause ? robot_->pauseWorld() : robot_->resumeWorld();
+    };
+    hooks.grantSteps = [this](int count, std::string& why) {
+      if (robot_->grantWorldSteps(count)) return true;
+      why = robot_->getRunState().paused ? "the world process did not answer"
+                                         : "the world is not paused (call pause first)";
+      return false;
+    };
+  }
+  // In a shared world the world process keeps the pace.
   runControl_ = std::make_unique<RosRunControl>(*privateHandle_, std::move(hooks), settings.paused,
-                                                !settings.fast, stepSize_);
+                                                !settings.fast && !shared_, stepSize_);
   // Last, so that it learns every name the bridge registered.
   masterWatch_ = std::make_unique<MasterWatch>();
   // Start-up parsed the world and built and registered every name, and left that much freed
@@ -838,8 +877,12 @@ int Ros::start(const Options& options, const char* program) {
   std::printf("  node %s, prefix %s (names under %s/), step %d ms, %s, %s\n",
               ros::this_node::getName().c_str(), prefix_.c_str(),
               nodeHandle_->resolveName(prefix_).c_str(), stepSize_,
-              settings.fast ? "as fast as possible" : "paced to the wall clock",
-              clock_->simTime() ? "simulated time on /clock" : "wall-clock stamps");
+              shared_ ? (settings.fast ? "in a shared world run as fast as possible"
+                                       : "in a shared world paced to the wall clock")
+                      : settings.fast ? "as fast as possible" : "paced to the wall clock",
+              !clock_->simTime() ? "wall-clock stamps"
+              : announcesClock   ? "simulated time on /clock"
+                                 : "simulated time (another bridge of the world publishes /clock)");
   if (settings.paused)
     std::printf("  paused: %s/step steps it, %s/resume runs it\n",
                 privateHandle_->getNamespace().c_str(), privateHandle_->getNamespace().c_str());
@@ -872,6 +915,13 @@ void Ros::loop(bool fast) {
   ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
   auto deadline = Clock::now();
   while (ros::ok() && !ended_) {
+    if (shared_) {
+      // The world keeps the pace; while it is paused each step comes back at once, held, and
+      // the node serves ROS calls a while before it asks again.
+      if (!advance(true)) break;
+      if (held_) queue->callAvailable(ros::WallDuration(std::chrono::duration<double>(slice).count()));
+      continue;
+    }
     if (runControl_->paused()) {
       // Only ROS calls while paused; ~step advances from inside its call.
       queue->callAvailable(ros::WallDuration(std::chrono::duration<double>(slice).count()));
@@ -901,7 +951,21 @@ bool Ros::advance(bool serve) {
     ended_ = true;
     return false;
   }
-  elapsed_ += stepSize_;
+  if (shared_) {
+    const tamrix::Robot::RunState state = robot_->getRunState();
+    runControl_->worldPaused(state.paused);
+    if (state.resets != resetsSeen_) {
+      // Whichever bridge asked for it, the world was reset: the odometry and the command
+      // timeout start again.
+      resetsSeen_ = state.resets;
+      drive_->reset();
+    }
+    held_ = state.held;
+    if (held_) return true;
+    elapsed_ = std::llround(robot_->getTime() * 1000.0);
+  } else {
+    elapsed_ += stepSize_;
+  }
   stepped(elapsed_);
   if (serve) ros::spinOnce();
   const int time = publishTime(elapsed_, stepSize_);
@@ -911,7 +975,8 @@ bool Ros::advance(bool serve) {
 
 void Ros::resetWorld() {
   robot_->resetWorld();
-  drive_->reset();
+  // A shared world tells every bridge with its next step (see advance).
+  if (!shared_) drive_->reset();
 }
 
 void Ros::stepped(long long timeMs) {

@@ -148,6 +148,11 @@ class Ros {
   std::unique_ptr<RosRunControl> runControl_;
   std::unique_ptr<RosLoggers> loggers_;
   std::unique_ptr<ros::NodeHandle> privateHandle_;
+  // A world process runs the world (TAMRIX_WORLD_SOCKET): pacing, pause, steps and resets are
+  // the world's, and this node follows them.
+  bool shared_ = false;
+  bool held_ = false;           // the last step took none: the shared world is paused
+  long long resetsSeen_ = 0;    // the world's resets this node has followed
   long long elapsed_ = 0;  // simulated ms
   bool ended_ = false;     // Robot::step answered -1
   Settings loaded_;  // what robot_ was made with

@@ -1,7 +1,8 @@
 #include "RosClock.hpp"
 
-RosClock::RosClock(ros::NodeHandle* nodeHandle) : simTime_(ros::Time::isSimTime()) {
-  if (simTime_) publisher_ = nodeHandle->advertise<rosgraph_msgs::Clock>("/clock", 1);
+RosClock::RosClock(ros::NodeHandle* nodeHandle, bool announce)
+    : simTime_(ros::Time::isSimTime()) {
+  if (simTime_ && announce) publisher_ = nodeHandle->advertise<rosgraph_msgs::Clock>("/clock", 1);
 }
 
 RosClock::~RosClock() { publisher_.shutdown(); }

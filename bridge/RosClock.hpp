@@ -1,7 +1,8 @@
 // Simulated time on ROS. When the ROS parameter /use_sim_time is true as the node starts, the
 // node's clock follows the simulation: every step publishes /clock, and every stamp the
 // bridge puts on a message (ros::Time::now()) is the simulated time of that step. Otherwise it
-// does nothing and stamps stay on the wall clock.
+// does nothing and stamps stay on the wall clock. In a shared world one bridge publishes /clock
+// for the world; the others (`announce` false) set their own clock alone.
 #pragma once
 
 #include <ros/ros.h>
@@ -10,7 +11,7 @@
 class RosClock {
  public:
   // After the node handle exists: roscpp has read /use_sim_time by then.
-  explicit RosClock(ros::NodeHandle* nodeHandle);
+  RosClock(ros::NodeHandle* nodeHandle, bool announce = true);
   ~RosClock();
   RosClock(const RosClock&) = delete;
   RosClock& operator=(const RosClock&) = delete;

@@ -105,8 +105,9 @@ void RosDrive::commandCallback(const geometry_msgs::Twist::ConstPtr& command) {
 
 void RosDrive::reset() {
   commandActive_ = false;
-  lastLeft_ = sideAngle(true);
-  lastRight_ = sideAngle(false);
+  // A reset puts every wheel at angle 0. In a shared world the bridge learns of it with the
+  // step after, whose turning must count: the angles now may already have moved on.
+  lastLeft_ = lastRight_ = 0.0;
   x_ = y_ = theta_ = 0.0;
 }
 

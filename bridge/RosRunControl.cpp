@@ -37,6 +37,11 @@ RosRunControl::~RosRunControl() {
 bool RosRunControl::pauseCallback(std_srvs::Trigger::Request&,
                                   std_srvs::Trigger::Response& response) {
   // Pausing a paused run is no failure: the caller gets the state it asked for.
+  if (hooks_.pauseWorld && !hooks_.pauseWorld(true)) {
+    response.success = false;
+    response.message = "the world process did not answer";
+    return true;
+  }
   response.success = true;
   response.message = (paused_ && !stepping_ ? "already paused at " : "paused at ") +
                      at(hooks_.time()) + endStep("pause");
@@ -46,6 +51,11 @@ bool RosRunControl::pauseCallback(std_srvs::Trigger::Request&,
 
 bool RosRunControl::resumeCallback(std_srvs::Trigger::Request&,
                                    std_srvs::Trigger::Response& response) {
+  if (hooks_.pauseWorld && !hooks_.pauseWorld(false)) {
+    response.success = false;
+    response.message = "the world process did not answer";
+    return true;
+  }
   response.success = true;
   response.message = (paused_ ? "resumed at " : "already running at ") + at(hooks_.time()) +
                      endStep("resume");
@@ -83,6 +93,11 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
                LogThrottle::since(quiet).c_str());
     return true;
   }
+  std::string why;
+  if (hooks_.grantSteps && !hooks_.grantSteps(count, why)) {
+    ROS_WARN("step %d refused: %s", count, why.c_str());
+    return true;
+  }
   using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::milliseconds(stepMs_);
   // Bounds each wait, so that a shutdown is seen soon even with long steps.
@@ -96,7 +111,10 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
   // Between steps, never during one, the node serves every other call (cmd_vel, the devices'
   // services, ~pause), as the running loop does: a long step holds nobody.
   while (stepDone_ < count && ros::ok() && !stopStep_) {
+    const double before = hooks_.time();
     if (!hooks_.advance()) break;
+    // A shared world that takes no step was paused anew, which ends what was granted.
+    if (hooks_.time() == before) break;
     // The answer need not wait out the last step's period.
     if (++stepDone_ == count) break;
     if (paced_) deadline += period;

@@ -8,6 +8,8 @@
 //                 calls are served between its steps; ~pause or ~resume ends it early
 //   ~reset_world  std_srvs/Trigger: the world back as loaded, time going on
 // Every call answers; a refusal says why in `message` (Trigger) or on the ROS log (~step).
+// In a shared world each call acts on the whole world, whichever robot's bridge takes it: the
+// world pauses, steps and resets every robot, and every bridge follows it.
 #pragma once
 
 #include <functional>
@@ -32,6 +34,11 @@ class RosRunControl {
     std::function<void()> reset;
     // Simulated time, s.
     std::function<double()> time;
+    // A shared world's run control; null in a world of the node's own. pauseWorld(true)
+    // pauses the world, (false) resumes it; grantSteps(n) lets the paused world take n steps.
+    // False when the world refused (`why` says why) or is gone.
+    std::function<bool(bool paused)> pauseWorld;
+    std::function<bool(int count, std::string& why)> grantSteps;
   };
 
   // `handle`: the node's private handle. `stepMs`: the basic step; `paced`: ~step keeps pace
@@ -42,6 +49,8 @@ class RosRunControl {
   RosRunControl& operator=(const RosRunControl&) = delete;
 
   bool paused() const { return paused_; }
+  // A shared world's state, as its last answer told.
+  void worldPaused(bool paused) { paused_ = paused; }
 
   bool pauseCallback(std_srvs::Trigger::Request& request, std_srvs::Trigger::Response& response);
   bool resumeCallback(std_srvs::Trigger::Request& request, std_srvs::Trigger::Response& response);

@@ -175,6 +175,56 @@ class LaunchTest(unittest.TestCase):
         self.assertIn("every_device.yaml", out)
         self.assertIn("paused: /lab/r1/step steps it", out)
 
+    def test_world_launch_runs_a_world_of_several_bridges(self):
+        world = "bridge/test/worlds/two_bridges.yaml"
+        out_dir = os.path.join(self.master.log_dir, "world_launch")
+        launch = Process(["roslaunch", "tamrix_bridge", "world.launch", "world:=" + world,
+                          "fast:=true", "output:=" + out_dir], cwd=ROOT, env=bridge_env(PWD=ROOT))
+        try:
+            import rosgraph
+            master = rosgraph.Master("/launch_test")
+            for name in ("/a/reset_world", "/b/reset_world", "/a/lidar/enable"):
+                self.assertTrue(wait_until(lambda: self.service_exists(name)), name)
+            self.assertEqual(run(["rosparam", "get", "/use_sim_time"]).stdout.strip(), "true")
+            wanted = {"/a/odom", "/b/odom", "/clock"}
+            self.assertTrue(wait_until(
+                lambda: wanted <= {t for t, _ in master.getSystemState()[0]}))
+            clock = dict(master.getSystemState()[0])["/clock"]
+            self.assertEqual(len(clock), 1, clock)
+            self.assertIn(clock[0], ("/a", "/b"))
+            # The world runs, and one bridge's pause stops it for the other.
+            paused = run(["rosservice", "call", "/a/pause"])
+            self.assertIn("paused at", paused.stdout)
+            self.assertNotIn("paused at 0.000 s", paused.stdout)
+            self.assertTrue(wait_until(lambda: "already paused" in run(
+                ["rosservice", "call", "/b/pause"]).stdout))
+        finally:
+            status, out = launch.stop()
+        self.assertIn("in a shared world run as fast as possible", out)
+        self.assertIn("c: started", out)  # the sample controller beside the bridges
+
+    def test_world_rviz_shows_each_bridged_robot(self):
+        tool = os.path.join(ROOT, "bridge", "package", "examples", "world_rviz.py")
+        cases = [
+            ("bridge/test/worlds/two_bridges.yaml", 0,
+             ["/a/odom", "/a/ground_truth", "/a/lidar/laser_scan", "/b/odom",
+              "/b/lidar/laser_scan"], ["/c/"]),
+            ("worlds/swarm.yaml", 1, [], []),  # no bridge in it
+            ("worlds/no_such_world.yaml", 1, [], []),
+        ]
+        for world, status, present, absent in cases:
+            with self.subTest(world=world):
+                out = run(["/usr/bin/python3", tool, os.path.join(ROOT, world), "--print"])
+                self.assertEqual(out.returncode, status, out.stderr)
+                for text in present:
+                    self.assertIn("Topic: " + text + "\n", out.stdout)
+                for text in absent:
+                    self.assertNotIn(text, out.stdout)
+                if status:
+                    self.assertIn(world, out.stderr)
+                else:
+                    self.assertIn("Fixed Frame: world", out.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

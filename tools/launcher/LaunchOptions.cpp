@@ -101,6 +101,8 @@ LaunchOptions LaunchOptions::parse(int argc, const char* const* argv) {
       parseView(value(), options);
     } else if (arg.rfind("--view=", 0) == 0) {
       parseView(arg.substr(7), options);
+    } else if (arg.rfind("__", 0) == 0 && arg.find(":=") != std::string::npos) {
+      // roslaunch gives the programs it starts their node name and log file (__name:=, __log:=)
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError("unknown option " + arg);
     } else if (options.world.empty()) {

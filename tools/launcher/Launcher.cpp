@@ -274,7 +274,9 @@ void Launcher::printProgress() {
     const bool holding = std::find(progress.waitingFor.begin(), progress.waitingFor.end(),
                                    controller.robot()) != progress.waitingFor.end();
     std::string waiting;
-    if (holding)
+    if (progress.paused)
+      waiting = "; paused";
+    else if (holding)
       waiting = "; the world waits for its controller's next step: " + controller.program() +
                 " (pid " + std::to_string(controller.pid()) + ", its output: " +
                 controller.logPath() + ")";

@@ -121,7 +121,32 @@ class Robot {
   // charge, connectors unlocked, motors, brakes, LEDs and pens at their world-file state.
   // Sensors keep their sampling periods and take a fresh sample with the next step; keyboard
   // and mouse input stays. Simulated time goes on; the trajectory file gets a reset row.
+  // In a shared world it puts every robot back (see below).
   void resetWorld();
+
+  // Control of the run, for a tool that steers it (the ROS bridge). In a shared world (a world
+  // process runs it, see TAMRIX_WORLD_SOCKET) the calls act on the whole world, whichever
+  // controller makes them; in a world of the robot's own they do nothing and answer false.
+  struct RunState {
+    bool shared;       // a world process runs the world
+    bool paced;        // the world keeps pace with the wall clock
+    bool paused;       // the world is paused
+    bool held;         // the last step() took no step: the world is paused
+    bool clockKeeper;  // this controller is the one to announce the world's time
+    long long resets;  // how many resets of the world this controller has seen
+  };
+  // As last heard from the world (no round trip), after followRunControl().
+  RunState getRunState() const;
+  // Asks for the run's state and joins run control: from now on, while the world is paused,
+  // step() returns at once without advancing time (RunState::held), so that the controller
+  // can go on serving its own callers, instead of waiting for the resume. Plain controllers
+  // never call this and simply wait.
+  bool followRunControl();
+  bool pauseWorld();
+  bool resumeWorld();
+  // While the world is paused: it takes `count` more basic steps (1 to 1000000), each when
+  // every controller has asked for it. False when it is not paused.
+  bool grantWorldSteps(int count);
 
  private:
   std::unique_ptr<detail::Simulation> sim_;

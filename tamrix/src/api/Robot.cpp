@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "link/LinkClient.hpp"
+#include "link/Protocol.hpp"
 #include "world/RunOptions.hpp"
 #include "world/Simulation.hpp"
 #include "world/WorldLoader.hpp"
@@ -161,5 +162,19 @@ Robot::Pose Robot::getPose() const {
 Robot::Drive Robot::getDrive() { return sim_->drive(); }
 
 void Robot::resetWorld() { sim_->reset(); }
+
+Robot::RunState Robot::getRunState() const { return sim_->runState(); }
+
+bool Robot::followRunControl() {
+  return sim_->remote() && sim_->control(detail::link::kQuery).linked;
+}
+
+bool Robot::pauseWorld() { return sim_->remote() && sim_->control(detail::link::kPause).ok; }
+
+bool Robot::resumeWorld() { return sim_->remote() && sim_->control(detail::link::kResume).ok; }
+
+bool Robot::grantWorldSteps(int count) {
+  return sim_->remote() && count >= 1 && sim_->control(detail::link::kGrant, count).ok;
+}
 
 }  // namespace tamrix

@@ -81,5 +81,38 @@ bool LinkClient::step(std::uint32_t count, std::uint32_t commandCount,
   return true;
 }
 
+LinkClient::ControlAnswer LinkClient::control(std::uint8_t op, long long argument) {
+  ControlAnswer answer;
+  out_.clear();
+  out_.u8(link::kControl);
+  out_.u8(op);
+  out_.i64(argument);
+  if (!link::writeMessage(fd_, out_)) {
+    std::fprintf(stderr, "tamrix: lost the world process at %s (%s)\n", socketPath_.c_str(),
+                 std::strerror(errno));
+    return answer;
+  }
+  std::vector<std::uint8_t> in;
+  if (link::readMessage(fd_, in, link::kMaxRequest) != link::ReadResult::Ok) {
+    std::fprintf(stderr, "tamrix: lost the world process at %s (it closed the link)\n",
+                 socketPath_.c_str());
+    return answer;
+  }
+  try {
+    WireReader reader(in);
+    if (reader.u8() != link::kControlReply) throw LinkError("not an answer to run control");
+    answer.ok = reader.u8() != 0;
+    answer.state = reader.u8();
+    answer.steps = reader.i64();
+    answer.resets = reader.i64();
+    answer.message = reader.str(link::kMaxName);
+    answer.linked = true;
+  } catch (const LinkError& e) {
+    std::fprintf(stderr, "tamrix: a broken answer from the world process at %s (%s)\n",
+                 socketPath_.c_str(), e.what());
+  }
+  return answer;
+}
+
 }  // namespace detail
 }  // namespace tamrix

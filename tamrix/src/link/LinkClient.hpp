@@ -30,6 +30,18 @@ class LinkClient {
   bool step(std::uint32_t count, std::uint32_t commandCount,
             const std::vector<std::uint8_t>& commands, std::vector<std::uint8_t>& reply);
 
+  // What the world answers a run-control request.
+  struct ControlAnswer {
+    bool linked = false;  // false: the world process is gone (the reason went to stderr)
+    bool ok = false;
+    std::uint8_t state = 0;  // link::ControlState flags
+    long long steps = 0;
+    long long resets = 0;
+    std::string message;  // why, when refused
+  };
+  // Sends a run-control request (link::ControlOp) between steps and waits for the answer.
+  ControlAnswer control(std::uint8_t op, long long argument);
+
  private:
   LinkClient(int fd, std::string socketPath) : fd_(fd), socketPath_(std::move(socketPath)) {}
 

@@ -3,8 +3,13 @@
 //
 //   controller -> world   Hello: magic, version, robot name (once, first)
 //                         Step: basic steps to advance, then the commands given since the last
+//                         Control: a run-control request (pause, resume, steps while paused,
+//                         reset, or only the state), between steps
 //   world -> controller   Welcome: the world's step count now; or Refused: why, then it closes
-//                         Reply: when the step is done (see Simulation::writeReply)
+//                         Reply: when the step is done (see Simulation::writeReply), or at once
+//                         with no step taken when the world is paused and the controller
+//                         follows run control
+//                         ControlReply: done or refused, with the run's state
 #pragma once
 
 #include <cstdint>
@@ -26,6 +31,35 @@ enum Message : std::uint8_t {
   kWelcome = 3,
   kRefused = 4,
   kReply = 5,
+  kControl = 6,
+  kControlReply = 7,
+};
+
+// The first byte of a Reply.
+enum ReplyFlag : std::uint8_t {
+  kEnded = 1,
+  kPaused = 2,  // the world is paused (told to controllers that follow run control)
+  kHeld = 4,    // paused: no step was taken, time stands
+  kClockKeeper = 8,  // this controller is the one that announces the world's time
+  kWasReset = 16,    // the world was reset since the last reply
+};
+// Most basic steps one grant may ask for.
+constexpr long long kMaxGrant = 1000000;
+
+// Control: op (u8), argument (i64). ControlReply: ok (u8), state flags (u8), the world's step
+// count (i64), how many times it was reset (i64), a text saying why when refused.
+// A controller that sends a Query follows run control from then on.
+enum ControlOp : std::uint8_t {
+  kQuery = 1,
+  kPause = 2,
+  kResume = 3,
+  kGrant = 4,  // argument: basic steps to take while paused
+  kReset = 5,
+};
+enum ControlState : std::uint8_t {
+  kStatePaused = 1,
+  kStatePaced = 2,
+  kStateClockKeeper = 4,  // this controller is the one that announces the world's time
 };
 
 // What a controller may send in one message: commands are small, so a larger length is

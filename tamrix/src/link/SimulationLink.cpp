@@ -28,6 +28,7 @@
 
 #include "input/TerminalKeys.hpp"
 #include "link/LinkClient.hpp"
+#include "link/Protocol.hpp"
 #include "link/Wire.hpp"
 #include "world/SignalGuard.hpp"
 #include "world/Simulation.hpp"
@@ -120,10 +121,17 @@ int Simulation::remoteStep(long long count) {
   commands_.clear();
   commandCount_ = 0;
   bool ended = true;
+  bool held = false;
   if (answered) {
     try {
       WireReader in(reply.data() + 1, reply.size() - 1);
-      ended = in.u8() != 0;
+      const std::uint8_t flags = in.u8();
+      ended = flags & link::kEnded;
+      held = flags & link::kHeld;
+      runState_.paused = flags & link::kPaused;
+      runState_.held = held;
+      runState_.clockKeeper = flags & link::kClockKeeper;
+      if (flags & link::kWasReset) ++runState_.resets;
       readReply(in);
     } catch (const LinkError& e) {
       std::fprintf(stderr, "tamrix: a broken reply from the world process (%s); the run ends\n",
@@ -132,13 +140,24 @@ int Simulation::remoteStep(long long count) {
     }
   }
   int result = ended ? -1 : 0;
-  if (result == 0 && stepHook()) result = stepHook()(static_cast<int>(timeMs()));
+  if (result == 0 && !held && stepHook()) result = stepHook()(static_cast<int>(timeMs()));
   if (result == -1) endRun();
   return result;
 }
 
-void Simulation::writeReply(WireWriter& out, bool ended) {
-  out.u8(ended ? 1 : 0);
+LinkClient::ControlAnswer Simulation::control(std::uint8_t op, long long argument) {
+  if (role_ != Role::Remote) return {};
+  LinkClient::ControlAnswer answer = link_->control(op, argument);
+  if (!answer.linked) return answer;
+  runState_.paused = answer.state & link::kStatePaused;
+  runState_.paced = answer.state & link::kStatePaced;
+  runState_.clockKeeper = answer.state & link::kStateClockKeeper;
+  if (op == link::kReset && answer.ok) ++runState_.resets;
+  return answer;
+}
+
+void Simulation::writeReply(WireWriter& out, std::uint8_t flags) {
+  out.u8(flags);
   out.i64(steps_);
   const Pose2D pose = robotPose();
   out.f64(pose.x);

@@ -99,6 +99,7 @@ void WorldServer::controllerExited(const std::string& robot) {
 WorldServer::Progress WorldServer::progress() const {
   Progress progress;
   progress.seconds = static_cast<double>(publishedSteps_.load()) * world_.basicTimeStep / 1000.0;
+  progress.paused = publishedPaused_.load();
   std::lock_guard<std::mutex> lock(mutex_);
   progress.waitingFor = waitingFor_;
   return progress;
@@ -235,7 +236,9 @@ void WorldServer::handle(Client& client) {
   try {
     WireReader in(in_);
     if (client.state == Client::State::Hello) return hello(client, in);
-    if (in.u8() != link::kStep) return drop(client, "sent garbage (an unknown message); link closed");
+    const std::uint8_t type = in.u8();
+    if (type == link::kControl) return control(client, in);
+    if (type != link::kStep) return drop(client, "sent garbage (an unknown message); link closed");
     std::uint32_t count = in.u32();
     if (count == 0) count = 1;
     if (!sims_[static_cast<size_t>(client.robot)]->applyCommands(in))
@@ -247,6 +250,71 @@ void WorldServer::handle(Client& client) {
     if (client.state == Client::State::Hello) return refuse(client, std::string("a malformed hello: ") + e.what());
     drop(client, std::string("sent garbage (") + e.what() + "); link closed");
   }
+}
+
+void WorldServer::control(Client& client, WireReader& in) {
+  const std::uint8_t op = in.u8();
+  const long long argument = in.i64();
+  if (!in.atEnd()) return drop(client, "sent garbage (bytes after a run-control request); link closed");
+  client.follows = true;
+  // The first follower announces the time for good: a bridge sets up its clock once, as it
+  // starts, so none could take over.
+  if (clockKeeper_ < 0) clockKeeper_ = static_cast<int>(&client - clients_.data());
+  bool ok = true;
+  std::string message;
+  switch (op) {
+    case link::kQuery:
+      break;
+    case link::kPause:
+      paused_ = true;
+      granted_ = 0;
+      break;
+    case link::kResume:
+      paused_ = false;
+      granted_ = 0;
+      break;
+    case link::kGrant:
+      if (!paused_) {
+        ok = false;
+        message = "the world is not paused";
+      } else if (argument < 1 || argument > link::kMaxGrant) {
+        ok = false;
+        message = "the number of steps must be 1 to " + std::to_string(link::kMaxGrant);
+      } else {
+        granted_ += argument;
+      }
+      break;
+    case link::kReset:
+      resetWorld();
+      client.wasReset = false;  // the answer tells it
+      break;
+    default:
+      return drop(client, "sent garbage (an unknown run-control request); link closed");
+  }
+  // Pacing starts afresh from the next step, instead of racing to make up for the pause.
+  wallStart_ = Clock::time_point{};
+  publishedPaused_.store(paused_);
+  std::uint8_t state = 0;
+  if (paused_) state |= link::kStatePaused;
+  if (options_.realtime) state |= link::kStatePaced;
+  if (&client - clients_.data() == clockKeeper_) state |= link::kStateClockKeeper;
+  out_.clear();
+  out_.u8(link::kControlReply);
+  out_.u8(ok ? 1 : 0);
+  out_.u8(state);
+  out_.i64(steps_);
+  out_.i64(resets_);
+  out_.str(message);
+  if (!link::writeMessage(client.fd, out_))
+    drop(client, std::string("the link failed (") + std::strerror(errno) + "); the robot stops where it is");
+}
+
+void WorldServer::resetWorld() {
+  // A fresh physical world is every robot at its start pose at rest, without contacts or holds.
+  physics_ = std::make_shared<World>(world_, World::kShared);
+  for (auto& sim : sims_) sim->reset(physics_);
+  ++resets_;
+  for (Client& client : clients_) client.wasReset = true;
 }
 
 void WorldServer::stepWorld() {
@@ -267,10 +335,18 @@ void WorldServer::stepWorld() {
     ended_ = true;
 }
 
-void WorldServer::reply(Client& client) {
+void WorldServer::reply(Client& client, bool held) {
+  std::uint8_t flags = ended_ ? link::kEnded : 0;
+  if (client.follows) {
+    if (paused_) flags |= link::kPaused;
+    if (held) flags |= link::kHeld;
+    if (&client - clients_.data() == clockKeeper_) flags |= link::kClockKeeper;
+  }
+  if (client.wasReset) flags |= link::kWasReset;
+  client.wasReset = false;
   out_.clear();
   out_.u8(link::kReply);
-  sims_[static_cast<size_t>(client.robot)]->writeReply(out_, ended_);
+  sims_[static_cast<size_t>(client.robot)]->writeReply(out_, flags);
   client.state = Client::State::Running;
   client.since = Clock::now();
   if (!link::writeMessage(client.fd, out_))
@@ -317,8 +393,16 @@ bool WorldServer::serve() {
       if (client.state == Client::State::Running) allWaiting = false;
     }
     if (started_ && !live) break;
-    if (started_ && allWaiting) {
-      if (!ended_) stepWorld();
+    // Paused: a follower's step is answered at once, held; the others wait for the resume.
+    const bool held = paused_ && granted_ == 0 && !ended_;
+    if (held)
+      for (Client& client : clients_)
+        if (client.state == Client::State::Waiting && client.follows) reply(client, true);
+    if (started_ && allWaiting && !held) {
+      if (!ended_) {
+        stepWorld();
+        if (paused_) --granted_;
+      }
       if (published_) publishWaiting(Clock::now());
       for (Client& client : clients_)
         if (client.state == Client::State::Waiting && (ended_ || client.target <= steps_)) reply(client);
@@ -334,8 +418,9 @@ bool WorldServer::serve() {
       const Client& client = clients_[i];
       if (client.state != Client::State::Hello && client.state != Client::State::Running) continue;
       // Once running, every request is needed before the next step: waiting on them one at a
-      // time costs each a poll of a few descriptors, not one of all of them per arrival.
-      if (client.state == Client::State::Running && started_) {
+      // time costs each a poll of a few descriptors, not one of all of them per arrival. While
+      // paused no step is needed, and any follower may ask for the resume.
+      if (client.state == Client::State::Running && started_ && !held) {
         if (runningPolled) continue;
         runningPolled = true;
       }

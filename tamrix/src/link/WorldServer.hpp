@@ -60,6 +60,7 @@ class WorldServer {
   struct Progress {
     double seconds;
     std::vector<std::string> waitingFor;
+    bool paused;
   };
   Progress progress() const;
 
@@ -71,6 +72,10 @@ class WorldServer {
     enum class State { Hello, Running, Waiting, Gone } state = State::Hello;
     long long target = 0;
     std::chrono::steady_clock::time_point since;
+    // It asked about run control: while the world is paused its step is answered at once,
+    // held, so that it can go on serving its own callers.
+    bool follows = false;
+    bool wasReset = false;  // the world was reset since its last reply
   };
 
   void accept();
@@ -79,7 +84,9 @@ class WorldServer {
   void drop(Client& client, const std::string& reason);
   void refuse(Client& client, const std::string& reason);
   void stepWorld();
-  void reply(Client& client);
+  void reply(Client& client, bool held = false);
+  void control(Client& client, WireReader& in);
+  void resetWorld();
   std::string nameOf(const Client& client) const;
   bool settled() const;
   void takeExits();
@@ -96,6 +103,11 @@ class WorldServer {
   std::vector<int> claimedBy_;  // per robot: the client index, -1 for none
   std::vector<bool> done_;      // per robot: its controller came and went, failed or ended
   long long steps_ = 0;
+  // Run control, asked for by controllers that follow it (the ROS bridges).
+  bool paused_ = false;
+  long long granted_ = 0;  // basic steps still to take while paused
+  long long resets_ = 0;
+  int clockKeeper_ = -1;  // the client that announces the world's time, -1 before any
   bool started_ = false;
   bool ended_ = false;
   std::chrono::steady_clock::time_point connectDeadline_;
@@ -105,6 +117,7 @@ class WorldServer {
 
   std::atomic<bool> stopping_{false};
   std::atomic<long long> publishedSteps_{0};
+  std::atomic<bool> publishedPaused_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> exited_;     // guarded by mutex_
   std::vector<std::string> waitingFor_;  // guarded by mutex_

@@ -29,6 +29,7 @@
 #include <tamrix/Pen.hpp>
 
 #include "link/LinkClient.hpp"
+#include "link/Protocol.hpp"
 #include "view/LiveView.hpp"
 #include "world/SignalGuard.hpp"
 #include "input/TerminalKeys.hpp"
@@ -190,6 +191,8 @@ Simulation::Simulation(WorldDef world, const RunOptions& options, Role role,
   nextFlushMs_ = kFlushIntervalMs;
   lastHeadingBefore_ = velocityChangeHeading_ = physics().robotPose().theta;
   remotePose_ = robotPose();
+  runState_.shared = role_ != Role::Embedded;
+  runState_.paced = options_.realtime;
   // The view is where the world is.
   if (options_.viewPort >= 0 && role_ != Role::Remote)
     view_ = std::make_unique<LiveView>(*this, options_.viewHost, options_.viewPort);
@@ -311,18 +314,18 @@ int Simulation::step(int durationMs) {
   return result;
 }
 
-void Simulation::reset() {
-  if (role_ != Role::Embedded) {
-    // One robot cannot put a world that others share back as it was.
-    std::fprintf(stderr, "tamrix: resetWorld() is not available in a shared world; ignored\n");
-    return;
-  }
+bool Simulation::reset(std::shared_ptr<World> shared) {
+  // A shared world goes back as a whole, from the world process.
+  if (role_ == Role::Remote) return control(link::kReset).ok;
   const double now = timeMs() / 1000.0;
   // The path and the strokes end where the robot was, so that none is drawn across the jump.
   for (Pen* pen : pens_) pen->write(false);
   if (trajectory_ && trajectory_->lastPoseTime() != now) trajectory_->pose(now, robotPose());
   // A fresh physical world is the start pose at rest, without contacts or holds.
-  physics_ = std::make_unique<World>(world_, robotIndex());
+  if (role_ == Role::Served)
+    physics_ = std::move(shared);
+  else
+    physics_ = std::make_unique<World>(world_, robotIndex());
   for (Docking& docking : dockings_) {
     docking.hold = 0;
     docking.dock = -1;
@@ -346,6 +349,8 @@ void Simulation::reset() {
       sensor->enable(sensor->getSamplingPeriod());
   }
   if (view_) view_->restartPath();
+  ++runState_.resets;
+  return true;
 }
 
 void Simulation::basicStep() {

@@ -108,7 +108,9 @@ class Simulation {
   // angle 0, the battery at its initial charge, docks let go, every device at its initial
   // state (Device::restart). Sensors keep their sampling periods and sample afresh with the next
   // step. Simulated time goes on; the trajectory file gets a reset row.
-  void reset();
+  // Served: `shared` is the fresh world every served robot now moves in. Remote: asks the world
+  // process to reset the whole world; false when it did not.
+  bool reset(std::shared_ptr<World> shared = nullptr);
   // Writes the last trajectory row and closes the file. False when the trajectory could not be
   // written (the reason went to stderr); a failed write also ends the run at once.
   bool finish();
@@ -122,7 +124,8 @@ class Simulation {
   bool applyCommands(WireReader& in);
   // Served: what the controller is sent after its step: the time, the pose, the wheels, the
   // battery and the samples taken since its last reply.
-  void writeReply(WireWriter& out, bool ended);
+  // `flags`: link::ReplyFlag.
+  void writeReply(WireWriter& out, std::uint8_t flags);
   // Served: its controller is gone: every motor stops (velocity control at 0) and the robot
   // stays where it is.
   void stopMotors();
@@ -136,6 +139,12 @@ class Simulation {
   }
   void robotCommand(Command what, double a = 0.0, double b = 0.0);
   bool remote() const { return role_ == Role::Remote; }
+
+  // Remote: run control of the shared world (link::ControlOp); follows it from then on.
+  // What the world answered, and the state it told is kept for runState().
+  LinkClient::ControlAnswer control(std::uint8_t op, long long argument = 0);
+  // The run's state as last heard: shared, paced, paused, keeps the clock, resets, held.
+  Robot::RunState runState() const { return runState_; }
 
   const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
   Device* findDevice(const std::string& name, int nodeType) const;
@@ -267,6 +276,7 @@ class Simulation {
   std::vector<std::uint8_t> commands_;  // Remote: encoded, for the next step
   std::uint32_t commandCount_ = 0;
   Pose2D remotePose_;
+  Robot::RunState runState_{};
   // Per basic step: the pose and heading before the world moved.
   Pose2D stepBefore_;
   double stepHeadingBefore_ = 0.0;
