@@ -16,6 +16,8 @@ class RosClock;
 class RosDevice;
 class RosDrive;
 class RosFrames;
+class RosMap;
+class RosRobotModel;
 class RosRunControl;
 class RosSensor;
 
@@ -28,9 +30,10 @@ class Ros {
     bool paused = false;
     std::string name;                   // empty: derived from the robot's name
     std::optional<std::string> view;    // --view [HOST:]PORT: the live view's address
+    std::optional<double> speed;        // --speed F: at most F times real time
     std::vector<std::string> rosArgs;   // name:=value arguments, for ros::init
-    // The node's own private parameters given as _key:=value (world, robot, fast, duration,
-    // cmd_vel_timeout, paused), in order; kept out of rosArgs.
+    // The node's own private parameters given as _key:=value (privateParameterNames()), in
+    // order; kept out of rosArgs.
     std::vector<std::pair<std::string, std::string>> privateArgs;
     std::string error;                  // non-empty: the command line is wrong
   };
@@ -112,6 +115,10 @@ class Ros {
     double commandTimeout = 0.5;  // s on the ROS clock; 0: never
     bool paused = false;          // start paused (~pause, ~resume, ~step)
     std::string view;             // the live view, as TAMRIX_VIEW takes it; empty: none
+    double speed = 0.0;           // > 0: paced at most this many times real time; 0: real time
+    bool localization = false;    // a localization node parents <prefix>/odom, not the bridge
+    double mapResolution = 0.05;  // m per cell of the map
+    XmlRpc::XmlRpcValue enable;   // ~enable as given; invalid: none
   };
 
   int start(const Options& options, const char* program);
@@ -119,7 +126,9 @@ class Ros {
   int refuseDuplicateName(const char* program);
   int readParameters(const Options& options, const char* program, Settings& settings);
   void loadRobot(const Settings& settings);
-  void loop(bool fast);
+  // Enables the sensors ~enable names; status 2 and a message naming what is wrong.
+  int enableAtStart(const XmlRpc::XmlRpcValue& enable, const char* program);
+  void loop(bool fast, double speed);
   // What the node itself does each step, after the simulation moved and before ROS callbacks
   // and sensor publishing: the clock, the drive's command timeout, odometry and tf.
   void stepped(long long timeMs);
@@ -143,6 +152,8 @@ class Ros {
   std::unique_ptr<RosClock> clock_;
   std::unique_ptr<RosDrive> drive_;
   std::unique_ptr<RosFrames> frames_;
+  std::unique_ptr<RosMap> map_;
+  std::unique_ptr<RosRobotModel> model_;
   std::unique_ptr<RosRunControl> runControl_;
   std::unique_ptr<ros::NodeHandle> privateHandle_;
   long long elapsed_ = 0;  // simulated ms

@@ -16,3 +16,11 @@ void RosClock::update(long long timeMs) {
   if (publisher_) publisher_.publish(message_);
   ros::Time::setNow(message_.clock);
 }
+
+void RosClock::republish() {
+  if (!simTime_ || !publisher_) return;
+  const auto now = ros::WallTime::now();
+  if (now < nextRepublish_) return;
+  nextRepublish_ = now + ros::WallDuration(0.25);
+  publisher_.publish(message_);
+}

@@ -18,8 +18,8 @@ std::string at(double seconds) {
 }  // namespace
 
 RosRunControl::RosRunControl(ros::NodeHandle& handle, Hooks hooks, bool paused, bool paced,
-                             int stepMs)
-    : hooks_(std::move(hooks)), paused_(paused), paced_(paced), stepMs_(stepMs) {
+                             int stepMs, double speed)
+    : hooks_(std::move(hooks)), paused_(paused), paced_(paced), stepMs_(stepMs), speed_(speed) {
   pauseServer_ = handle.advertiseService("pause", &RosRunControl::pauseCallback, this);
   resumeServer_ = handle.advertiseService("resume", &RosRunControl::resumeCallback, this);
   stepServer_ = handle.advertiseService("step", &RosRunControl::stepCallback, this);
@@ -63,7 +63,8 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
     return true;
   }
   using Clock = std::chrono::steady_clock;
-  const auto period = std::chrono::milliseconds(stepMs_);
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double, std::milli>(speed_ > 0.0 ? stepMs_ / speed_ : stepMs_));
   // Bounds each wait, so that a shutdown is seen soon even with long steps.
   const auto slice = std::chrono::milliseconds(100);
   auto deadline = Clock::now();
@@ -73,6 +74,9 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
     // The answer need not wait out the last step's period.
     if (++done == count || !paced_) continue;
     deadline += period;
+    // Under a bound, steps that came late are not run back to back to catch up: a burst
+    // would outrun what subscribers take in.
+    if (speed_ > 0.0) deadline = std::max(deadline, Clock::now());
     for (auto now = Clock::now(); now < deadline && ros::ok(); now = Clock::now())
       std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, slice));
   }

@@ -31,8 +31,10 @@ class RosRunControl {
   };
 
   // `handle`: the node's private handle. `stepMs`: the basic step; `paced`: ~step keeps pace
-  // with the wall clock, one step per `stepMs`, as the running loop does.
-  RosRunControl(ros::NodeHandle& handle, Hooks hooks, bool paused, bool paced, int stepMs);
+  // with the wall clock, one step per `stepMs`, as the running loop does. `speed` > 0 bounds
+  // the pace instead: one step per `stepMs` / `speed` at most, a late step never made up.
+  RosRunControl(ros::NodeHandle& handle, Hooks hooks, bool paused, bool paced, int stepMs,
+                double speed = 0.0);
   ~RosRunControl();
   RosRunControl(const RosRunControl&) = delete;
   RosRunControl& operator=(const RosRunControl&) = delete;
@@ -49,6 +51,7 @@ class RosRunControl {
   bool paused_;
   bool paced_;
   int stepMs_;
+  double speed_;
   ros::ServiceServer pauseServer_;
   ros::ServiceServer resumeServer_;
   ros::ServiceServer stepServer_;

@@ -12,6 +12,7 @@ packages=(build-essential cmake pkg-config ros-core-dev libbox2d-dev libyaml-cpp
           libboost-dev
           libnav-msgs-dev libtf2-msgs-dev python3-tf2-ros python3-nav-msgs
           python3-std-srvs
+          liburdfdom-tools
           chromium
           ccache)
 missing=()
