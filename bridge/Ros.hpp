@@ -80,6 +80,11 @@ class Ros {
     Ros* ros_;
     ros::NodeHandle* saved_;
   };
+  // Outgoing queue of the topics the node itself publishes every step (/clock, odometry,
+  // ground truth, joint states, /tf): deep enough that a subscriber keeping up on average
+  // (a recorder at a bounded speed) loses none to the scheduler's hiccups. The wrappers'
+  // topics keep one message.
+  static constexpr uint32_t kStepTopicQueue = 100;
   // The robot's basic time step, ms, > 0.
   int stepSize() const { return stepSize_; }
 

@@ -1,7 +1,10 @@
 #include "RosClock.hpp"
 
+#include "Ros.hpp"
+
 RosClock::RosClock(ros::NodeHandle* nodeHandle) : simTime_(ros::Time::isSimTime()) {
-  if (simTime_) publisher_ = nodeHandle->advertise<rosgraph_msgs::Clock>("/clock", 1);
+  if (simTime_)
+    publisher_ = nodeHandle->advertise<rosgraph_msgs::Clock>("/clock", Ros::kStepTopicQueue);
 }
 
 RosClock::~RosClock() { publisher_.shutdown(); }

@@ -124,8 +124,9 @@ RosRobotModel::RosRobotModel(tamrix::Robot* robot, Ros* ros, const std::string& 
   ros::NodeHandle* nh = ros->nodeHandle();
   nh->setParam(ros->nodePrefix() + "/robot_description",
                describe(robot, ros->nodePrefix(), ros->nodePrefix(), baseFrame, fixed));
-  jointPublisher_ = nh->advertise<sensor_msgs::JointState>(ros->nodePrefix() + "/joint_states", 1);
-  tfPublisher_ = nh->advertise<tf2_msgs::TFMessage>("/tf", 100);
+  jointPublisher_ = nh->advertise<sensor_msgs::JointState>(ros->nodePrefix() + "/joint_states",
+                                                           Ros::kStepTopicQueue);
+  tfPublisher_ = nh->advertise<tf2_msgs::TFMessage>("/tf", Ros::kStepTopicQueue);
   const double radius = robot->getDrive().wheelRadius;
   for (const tamrix::Robot::Wheel& wheel : robot->getWheels()) {
     const std::string link = wheelLink(ros->nodePrefix(), wheel);

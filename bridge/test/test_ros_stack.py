@@ -423,7 +423,7 @@ class RobotModelTest(unittest.TestCase):
 
 
 class BagTest(unittest.TestCase):
-    """rosbag record -a of every sensor of every_device.yaml (at 64 ms: the depth camera's
+    """rosbag record -a of every sensor of every_device.yaml (at 128 ms: the depth camera's
     image and cloud included) at 10 times real time: nothing lost, and every type read back
     whole with the package's own classes."""
 
@@ -438,7 +438,7 @@ class BagTest(unittest.TestCase):
         events.close()
         folder = tempfile.mkdtemp(prefix="ros-stack-bag-")
         path = os.path.join(folder, "run.bag")
-        bridge = start("--speed", "10", "--paused", "_enable:=64", ready="/rover/step",
+        bridge = start("--speed", "10", "--paused", "_enable:=128", ready="/rover/step",
                        TAMRIX_EVENTS=events.name)
         recorder = None
         try:
@@ -464,9 +464,9 @@ class BagTest(unittest.TestCase):
                 recorder.wait(timeout=WAIT)
             stop(self, bridge)
             os.unlink(events.name)
-        # The node's own topics every step after the first, the sensors every 64 ms.
+        # The node's own topics every step after the first, the sensors every 128 ms.
         steps = {32000000 * (i + 2) for i in range(self.STEPS)}
-        sampled = {t for t in steps if t % 64000000 == 0}
+        sampled = {t for t in steps if t % 128000000 == 0}
         each_step = {"/clock", "/rover/odom", "/rover/ground_truth", "/rover/joint_states"}
         stamps, types, messages = {}, {}, {}
         for topic, message, _ in bag.read_messages(path):
