@@ -1,7 +1,8 @@
 // Control of the run over ROS, a node feature beside the device wrappers. Services in the
 // node's private namespace:
-//   ~pause        std_srvs/Trigger: no step is taken until ~resume; simulated time and /clock
-//                 stand still and nothing is published, while every service keeps answering
+//   ~pause        std_srvs/Trigger: no step is taken until ~resume; simulated time stands still
+//                 (the node repeats it on /clock) and nothing else is published, while every
+//                 service keeps answering
 //   ~resume       std_srvs/Trigger: steps again (paced from now, not catching up)
 //   ~step         tamrix_ros/set_int: while paused, `value` basic steps (1 to kMaxSteps),
 //                 published as the running loop does; answers once they are taken
