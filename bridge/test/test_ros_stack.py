@@ -422,6 +422,38 @@ class RobotModelTest(unittest.TestCase):
                 self.assertIn('link name="model/base_link"', urdf)
 
 
+class RvizConfigTest(unittest.TestCase):
+    def tearDown(self):
+        run(["rosparam", "delete", "/rover"])
+
+    def test_configuration_shows_the_model_map_and_every_sensor_of_the_robot_named(self):
+        import yaml
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package",
+                              "examples", "rviz_config.py")
+        run(["rosparam", "set", "/lab_rover/enable", "{lidar: 64, front_range: 64, depth_camera: 64}"])
+        bridge = start("--fast", "--name", "lab_rover", ready="/lab_rover/step")
+        try:
+            with tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "robot.rviz")
+                out = run(["/usr/bin/python3", script, "lab_rover", "--output", path])
+                self.assertEqual(out.returncode, 0, out.stderr)
+                with open(path) as f:
+                    config = yaml.safe_load(f)
+        finally:
+            stop(self, bridge)
+            run(["rosparam", "delete", "/lab_rover"])
+        shown = {(d["Class"], d.get("Topic", d.get("Robot Description")), d["Enabled"])
+                 for d in config["Visualization Manager"]["Displays"]}
+        for display in [("rviz/RobotModel", "/lab_rover/robot_description", True),
+                        ("rviz/Map", "/lab_rover/map", True),
+                        ("rviz/LaserScan", "/lab_rover/lidar/laser_scan", True),
+                        ("rviz/Range", "/lab_rover/front_range/value", True),
+                        ("rviz/PointCloud2", "/lab_rover/depth_camera/points", True),
+                        ("rviz/Odometry", "/lab_rover/odom", True)]:
+            self.assertIn(display, shown)
+        self.assertEqual(config["Visualization Manager"]["Global Options"]["Fixed Frame"], "world")
+
+
 class BagTest(unittest.TestCase):
     """rosbag record -a of every sensor of every_device.yaml (at 128 ms: the depth camera's
     image and cloud included) at 10 times real time: nothing lost, and every type read back
