@@ -367,7 +367,8 @@ std::string Ros::viewAddressProblem(const std::string& address) {
 }
 
 std::string Ros::usage(const std::string& program) {
-  return "Usage: " + program + " [--name NAME] [--fast | --speed F] [--paused] [--view [HOST:]PORT]\n"
+  return "Usage: " + program +
+         " [--name NAME] [--fast | --speed F] [--paused] [--view [HOST:]PORT]\n"
          "       [ROS arguments...]\n"
          "\n"
          "Puts the devices of one simulated robot on a ROS 1 graph. Each distance sensor gets\n"

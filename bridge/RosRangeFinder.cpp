@@ -76,8 +76,9 @@ ros::Publisher RosRangeFinder::createPublisher() {
   const std::string base = node()->nodePrefix() + "/" + fixedDeviceName();
   imageTopic = base + "/range_image";
   if (!infoPublisher_) {
-    infoPublisher_ = node()->nodeHandle()->advertise<sensor_msgs::CameraInfo>(base + "/camera_info", 1);
-    pointsPublisher_ = node()->nodeHandle()->advertise<sensor_msgs::PointCloud2>(base + "/points", 1);
+    ros::NodeHandle* nh = node()->nodeHandle();
+    infoPublisher_ = nh->advertise<sensor_msgs::CameraInfo>(base + "/camera_info", 1);
+    pointsPublisher_ = nh->advertise<sensor_msgs::PointCloud2>(base + "/points", 1);
   }
   return node()->nodeHandle()->advertise<sensor_msgs::Image>(imageTopic, 1);
 }

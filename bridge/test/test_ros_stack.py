@@ -430,7 +430,8 @@ class RvizConfigTest(unittest.TestCase):
         import yaml
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "package",
                               "examples", "rviz_config.py")
-        run(["rosparam", "set", "/lab_rover/enable", "{lidar: 64, front_range: 64, depth_camera: 64}"])
+        run(["rosparam", "set", "/lab_rover/enable",
+             "{lidar: 64, front_range: 64, depth_camera: 64}"])
         bridge = start("--fast", "--name", "lab_rover", ready="/lab_rover/step")
         try:
             with tempfile.TemporaryDirectory() as folder:

@@ -68,7 +68,8 @@ TEST(OccupancyMapTest, EverySurfacePointIsOnAnOccupiedCellAndClearCellsAreFree) 
       {"box at 45 degrees", box(0.0, 0.0, M_PI / 4, 0.4, 0.4), 0.02,
        {{0.2, 0.2}, {-0.17, 0.17}, {0.0, 0.32}}},
       {"box at 100 degrees", box(0.5, 0.5, 1.745, 0.6, 0.1), 0.03, {{0.65, 0.5}, {0.5, 0.9}}},
-      {"cylinder", cylinder(1.0, -1.0, 0.2), 0.02, {{1.17, -0.83}, {1.25, -1.0}, {1.0, -1.0 + 0.25}}},
+      {"cylinder", cylinder(1.0, -1.0, 0.2), 0.02,
+       {{1.17, -0.83}, {0.75, -1.0}, {1.0, -0.75}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,7 +99,7 @@ TEST(OccupancyMapTest, GridCoversTheArenaAndEverySolidWithAMargin) {
 
 TEST(OccupancyMapTest, ResolutionsThatCannotMakeAGridAreRefused) {
   tamrix::Robot::Layout layout{4.0, 4.0, {}};
-  for (double resolution : {0.0, -0.05, std::nan(""), INFINITY, 1e-5}) {
+  for (double resolution : {0.0, -0.05, std::nan(""), HUGE_VAL, 1e-5}) {
     SCOPED_TRACE(resolution);
     EXPECT_NE(tamrix::occupancyResolutionProblem(layout, resolution), "");
     EXPECT_TRUE(tamrix::makeOccupancyMap(layout, resolution).cells.empty());

@@ -83,17 +83,19 @@ OccupancyMap makeOccupancyMap(const Robot::Layout& layout, double resolution) {
   for (const Robot::Solid& s : layout.solids) {
     // Only the cells under the solid's bounding box can overlap it.
     const Bounds o = boundsOf(s);
-    const int c0 = std::max(0, static_cast<int>(std::floor((o.minX - map.originX) / resolution)) - 1);
-    const int c1 = std::min(map.width - 1, static_cast<int>(std::floor((o.maxX - map.originX) / resolution)) + 1);
-    const int r0 = std::max(0, static_cast<int>(std::floor((o.minY - map.originY) / resolution)) - 1);
-    const int r1 = std::min(map.height - 1, static_cast<int>(std::floor((o.maxY - map.originY) / resolution)) + 1);
+    auto index = [&](double at, double origin) {
+      return static_cast<int>(std::floor((at - origin) / resolution));
+    };
+    const int c0 = std::max(0, index(o.minX, map.originX) - 1);
+    const int c1 = std::min(map.width - 1, index(o.maxX, map.originX) + 1);
+    const int r0 = std::max(0, index(o.minY, map.originY) - 1);
+    const int r1 = std::min(map.height - 1, index(o.maxY, map.originY) + 1);
     for (int r = r0; r <= r1; ++r) {
       const double cy = map.originY + (r + 0.5) * resolution;
       for (int c = c0; c <= c1; ++c) {
         const double cx = map.originX + (c + 0.5) * resolution;
         if (overlaps(s, cx, cy, h))
-          map.cells[static_cast<size_t>(r) * static_cast<size_t>(map.width) + static_cast<size_t>(c)] =
-              OccupancyMap::kOccupied;
+          map.cells[static_cast<size_t>(r) * map.width + c] = OccupancyMap::kOccupied;
       }
     }
   }
