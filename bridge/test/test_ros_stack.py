@@ -42,7 +42,8 @@ def tearDownModule():
     MASTER.__exit__(None, None, None)
 
 
-def start(*args, world=EVERY, ready="/rover/lidar/enable", **env):
+def start(*args, world=EVERY, ready="/rover/step", **env):
+    """A bridge, once every name of it is on the master (~step comes last)."""
     import rospy
     bridge = Bridge(*args, env=bridge_env(TAMRIX_WORLD=world, **env))
     try:
