@@ -39,10 +39,11 @@ def odometry(name, topic, colour):
         "Covariance": {"Value": False}})
 
 
-def build(prefix, topics, range_max, fixed_frame):
+def build(prefix, topics, range_max, fixed_frame, view=(0.0, 0.0, 150.0)):
     """The configuration as a dict, every name absolute (rviz would resolve a relative one in
     its own namespace). `prefix`: absolute; `topics`: [(name, type)] published under it;
-    `range_max`: topic -> the sensor's max_range, for Range topics."""
+    `range_max`: topic -> the sensor's max_range, for Range topics; `view`: the top-down
+    view's centre x, y (m) and scale (pixels per m)."""
     displays = [
         display("rviz/Grid", "Grid", **{"Cell Size": 0.5, "Plane Cell Count": 20,
                                          "Reference Frame": "<Fixed Frame>", "Alpha": 0.5}),
@@ -82,7 +83,7 @@ def build(prefix, topics, range_max, fixed_frame):
                       {"Class": "rviz/Measure"}],
             "Value": True,
             "Views": {"Current": {"Class": "rviz/TopDownOrtho", "Name": "Current View",
-                                  "Scale": 150, "X": 0, "Y": 0, "Angle": 0,
+                                  "Scale": view[2], "X": view[0], "Y": view[1], "Angle": 0,
                                   "Target Frame": "<Fixed Frame>"}, "Saved": None}},
         "Window Geometry": {"Height": 800, "Width": 1280},
     }
@@ -117,7 +118,17 @@ def main(argv):
                 range_max[topic] = ask(True).value
             except rospy.ServiceException:
                 pass
-    config = build(prefix, topics, range_max, args.fixed_frame)
+    # The whole map in view, from its (latched) metadata.
+    view = (0.0, 0.0, 150.0)
+    try:
+        from nav_msgs.msg import MapMetaData
+        meta = rospy.wait_for_message(prefix + "/map_metadata", MapMetaData, timeout=5)
+        width, height = meta.width * meta.resolution, meta.height * meta.resolution
+        view = (meta.origin.position.x + width / 2, meta.origin.position.y + height / 2,
+                min(880 / width, 700 / height))
+    except rospy.ROSException:
+        pass
+    config = build(prefix, topics, range_max, args.fixed_frame, view)
     path = args.output
     if not path:
         fd, path = tempfile.mkstemp(prefix="tamrix-", suffix=".rviz")
