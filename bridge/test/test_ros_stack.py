@@ -226,6 +226,7 @@ class EnableAtStartTest(unittest.TestCase):
         ]
         for value, text in cases:
             with self.subTest(value=value):
+                run(["rosparam", "delete", "/rover"])  # a map set over a map merges with it
                 run(["rosparam", "set", "/rover/enable", value])
                 out = run([BRIDGE, "--fast"], env=bridge_env(TAMRIX_WORLD=EVERY))
                 self.assertEqual(out.returncode, 2, out.stdout + out.stderr)
@@ -421,6 +422,41 @@ class RobotModelTest(unittest.TestCase):
                 # A continuous joint per wheel, a link per device frame.
                 self.assertGreaterEqual(urdf.count('type="continuous"'), 2)
                 self.assertIn('link name="model/base_link"', urdf)
+
+
+class CovarianceTest(unittest.TestCase):
+    def tearDown(self):
+        run(["rosparam", "delete", "/rover"])
+
+    def test_noise_settings_fill_the_covariances_and_exact_devices_leave_them(self):
+        from sensor_msgs.msg import Imu, NavSatFix
+        enable = "{gps: 32, gyro: 32, accelerometer: 32, %s: 32}"
+        # (world, inertial unit, gps sigma, gyro, accelerometer, inertial unit)
+        for world, unit, sigmas in [(os.path.join(WORLDS, "noisy.yaml"), "imu",
+                                     (0.02, 0.002, 0.05, 0.005)),
+                                    (EVERY, "inertial_unit", (0.0, 0.0, 0.0, 0.0))]:
+            with self.subTest(world=os.path.basename(world)):
+                run(["rosparam", "delete", "/rover"])  # a map set over a map merges with it
+                run(["rosparam", "set", "/rover/enable", enable % unit])
+                bridge = start("--fast", world=world)
+                try:
+                    fix = one("/rover/gps/values", NavSatFix)
+                    gyro = one("/rover/gyro/values", Imu)
+                    accel = one("/rover/accelerometer/values", Imu)
+                    orientation = one("/rover/%s/roll_pitch_yaw" % unit, Imu)
+                finally:
+                    stop(self, bridge)
+                for name, covariance, sigma in [
+                        ("gps", fix.position_covariance, sigmas[0]),
+                        ("gyro", gyro.angular_velocity_covariance, sigmas[1]),
+                        ("accelerometer", accel.linear_acceleration_covariance, sigmas[2]),
+                        ("inertial unit", orientation.orientation_covariance, sigmas[3])]:
+                    v = sigma * sigma
+                    self.assertEqual(list(covariance), [v, 0, 0, 0, v, 0, 0, 0, v], name)
+                self.assertEqual(fix.position_covariance_type, 2 if sigmas[0] else 0)
+                # What each message does not carry stays marked so.
+                self.assertEqual(gyro.orientation_covariance[0], -1.0)
+                self.assertEqual(orientation.angular_velocity_covariance[0], -1.0)
 
 
 class RvizConfigTest(unittest.TestCase):
