@@ -16,6 +16,7 @@
 #include <ros/master.h>
 #include <ros/network.h>
 #include <tamrix/DistanceSensor.hpp>
+#include <malloc.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -811,6 +812,9 @@ int Ros::start(const Options& options, const char* program) {
                                                 !settings.fast, stepSize_, settings.speed);
   // Last, so that it learns every name the bridge registered.
   masterWatch_ = std::make_unique<MasterWatch>();
+  // Start-up parsed the world and built and registered every name, and left that much freed
+  // heap behind; hand it back, so that a large robot's resident size is what it keeps.
+  ::malloc_trim(0);
 
   const char* world = std::getenv("TAMRIX_WORLD");
   std::printf("device_bridge: robot '%s' of %s\n", robot_->getName().c_str(),

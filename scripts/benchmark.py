@@ -14,6 +14,7 @@ machine; it is not part of CI.
 import argparse
 import os
 import platform
+import re
 import statistics
 import subprocess
 import sys
@@ -61,11 +62,15 @@ class Subject:
         self.proc = subprocess.Popen(program + args, stdout=self.out, stderr=subprocess.STDOUT,
                                      env=env)
 
+    # The last line either prints once everything is up: "  N devices on ROS" (the bridge) or
+    # "bare node ready: N devices on ROS". The bridge's progress lines ("putting devices on ROS:
+    # i of n") hold the same words mid-way, so the count must start the line's text.
+    READY = re.compile(r"^(?:  |bare node ready: )\d+ devices? on ROS", re.M)
+
     def ready(self, timeout=600):
-        marker = "devices on ROS"
         def seen():
             self.out.seek(0)
-            return marker in self.out.read()
+            return Subject.READY.search(self.out.read()) is not None
         if not wait_until(seen, timeout, 0.01):
             raise RuntimeError("%s did not come up" % self.kind)
         return time.monotonic() - self.start

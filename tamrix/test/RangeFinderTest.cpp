@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -11,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tamrix/Motor.hpp>
+#include <tamrix/RangeFinder.hpp>
 #include <tamrix/Robot.hpp>
 #include <tamrix/testing.hpp>
 
@@ -83,6 +86,49 @@ TEST_F(RangeFinderTest, NearerThanMinRangeReadsMinRangeBeyondMaxRangeInfinity) {
   EXPECT_EQ(image[4 * 5 + 2], 0.7f) << "the floor at 0.625 m, nearer than 0.7";
   EXPECT_EQ(image[2 * 5 + 2], kInf) << "the box at 1 m, beyond 0.9";
   EXPECT_EQ(image[3 * 5 + 0], kInf) << "the low box's top at 1 m, beyond 0.9";
+}
+
+// Every pixel of four cameras (one noisy, one on the floor) over a run that turns the scout on
+// the spot past everything of depth_golden.yaml, then drives it in a circle. The hash was
+// recorded with the image drawn pixel by pixel, each row walking its column's spans; any faster
+// drawing must give the very same bits.
+TEST_F(RangeFinderTest, GoldenRunGivesTheRecordedImages) {
+  useWorld("depth_golden.yaml");
+  tamrix::Robot robot;
+  std::vector<tamrix::RangeFinder*> cameras;
+  for (const char* name : {"camera", "wide", "noisy", "ground"}) {
+    cameras.push_back(robot.getRangeFinder(name));
+    ASSERT_NE(cameras.back(), nullptr) << name;
+    cameras.back()->enable(32);
+  }
+  tamrix::Motor* left = robot.getMotor("left");
+  tamrix::Motor* right = robot.getMotor("right");
+  left->setPosition(INFINITY);
+  right->setPosition(INFINITY);
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a over the bits of every pixel
+  int infinite = 0, atMin = 0;
+  for (int step = 0; step < 120; ++step) {
+    const bool spinning = step < 60;
+    left->setVelocity(spinning ? -3.0 : 6.0);
+    right->setVelocity(spinning ? 3.0 : 4.0);
+    ASSERT_NE(robot.step(32), -1);
+    for (tamrix::RangeFinder* camera : cameras) {
+      const float* image = camera->getRangeImage();
+      ASSERT_NE(image, nullptr);
+      const size_t count = static_cast<size_t>(camera->getWidth()) * camera->getHeight();
+      const auto* bytes = reinterpret_cast<const unsigned char*>(image);
+      for (size_t i = 0; i < count * sizeof(float); ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+      for (size_t i = 0; i < count; ++i) {
+        infinite += std::isinf(image[i]) ? 1 : 0;
+        atMin += image[i] == static_cast<float>(camera->getMinRange()) ? 1 : 0;
+      }
+    }
+  }
+  // The run does show sky and pixels held at min range, not only surfaces in between.
+  EXPECT_GT(infinite, 1000);
+  EXPECT_GT(atMin, 100);
+  EXPECT_EQ(hash, 0x6e8e222725a7692aull) << std::hex << hash;
 }
 
 class SaveImageTest : public RangeFinderTest {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -75,6 +76,44 @@ TEST(RayCast, FanEqualsOneRayAtATime) {
     }
   }
   EXPECT_GT(hits, 50000);
+}
+
+// Rays through everything from one point (a camera's columns) cast against the index built for
+// that point must cross the very items the tree walk finds, entering and leaving where it does.
+TEST(RayCast, ThroughFromAnIndexEqualsTheTreeWalk) {
+  World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> x(-21.0, 21.0), y(-16.0, 16.0), angle(-40.0, 40.0);
+  std::vector<World::RaySpan> plain, indexed;
+  auto sorted = [](std::vector<World::RaySpan>& spans) {
+    std::sort(spans.begin(), spans.end(), [](const World::RaySpan& a, const World::RaySpan& b) {
+      return a.enter != b.enter ? a.enter < b.enter : a.item < b.item;
+    });
+  };
+  int crossed = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const double ox = x(random), oy = y(random);
+    const double range = trial % 2 ? 60.0 : 4.0;
+    world.beginThrough(ox, oy, range);
+    for (int ray = 0; ray < 64; ++ray) {
+      const double a = angle(random), length = range * (ray % 3 ? 1.0 : 0.4);
+      world.castRayThrough(ox, oy, a, length, indexed);
+      world.endThrough();
+      world.castRayThrough(ox, oy, a, length, plain);
+      world.beginThrough(ox, oy, range);
+      sorted(plain);
+      sorted(indexed);
+      ASSERT_EQ(indexed.size(), plain.size()) << trial << " ray " << ray;
+      for (size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(indexed[i].item, plain[i].item) << trial << " ray " << ray;
+        ASSERT_EQ(indexed[i].enter, plain[i].enter) << trial << " ray " << ray;
+        ASSERT_EQ(indexed[i].exit, plain[i].exit) << trial << " ray " << ray;
+      }
+      crossed += static_cast<int>(plain.size());
+    }
+    world.endThrough();
+  }
+  EXPECT_GT(crossed, 5000);
 }
 
 // A ray too short to leave its float origin (a sensor's range of 1e-12 m) has no direction:

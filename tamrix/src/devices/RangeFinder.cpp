@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "devices/ImageFile.hpp"
+#include "world/DepthColumn.hpp"
 #include "world/Simulation.hpp"
 
 namespace tamrix {
@@ -30,42 +33,91 @@ void RangeFinder::takeSample(double) {
   const int w = p.width, h = p.height;
   const double focal = w / 2.0 / std::tan(p.fov / 2);
   const double h0 = p.mountHeight;
-  thread_local std::vector<detail::RaySpan> spans;
+  auto pixel = [&p](double depth) {
+    // What lies beyond max_range is not brought into the image.
+    return depth > p.maxRange ? kInfinity
+                              : static_cast<float>(std::clamp(depth, p.minRange, p.maxRange));
+  };
+  thread_local std::vector<detail::RaySpan> hits;
+  thread_local std::vector<detail::DepthColumn::Span> spans;
+  thread_local std::vector<double> slopes;
+  thread_local std::vector<float> floorPixels;
+  // The image column after column, as it is drawn; turned into rows at the end.
+  thread_local std::vector<float> columns;
+  columns.resize(image_.size());
+  slopes.resize(static_cast<size_t>(h));
+  floorPixels.resize(static_cast<size_t>(h));
+  for (int row = 0; row < h; ++row) {
+    // Height gained per metre of depth; negative below the horizon.
+    const double slope = -(row + 0.5 - h / 2.0) / focal;
+    slopes[static_cast<size_t>(row)] = slope;
+    floorPixels[static_cast<size_t>(row)] =
+        pixel(slope < 0.0 ? -h0 / slope : std::numeric_limits<double>::infinity());
+  }
   const bool noise = noisy();
+  const std::vector<detail::WorldItem>& items = sim.items();
+  // Every column's ray from one point: index the static bodies around it once for them all.
+  // The widest columns reach furthest (|u| < w / 2).
+  sim.beginThrough(at, p.maxRange * std::sqrt(1.0 + (w / 2.0 / focal) * (w / 2.0 / focal)));
   for (int col = 0; col < w; ++col) {
     // Pixel centres; u grows to the camera's right, the ray's angle to its left.
     const double u = col + 0.5 - w / 2.0;
     // In-plane length of the column's ray per metre of depth.
     const double stretch = std::sqrt(1.0 + (u / focal) * (u / focal));
-    sim.castRayThrough(at, std::atan2(-u, focal), p.maxRange * stretch, spans);
-    for (int row = 0; row < h; ++row) {
-      // Height gained per metre of depth; negative below the horizon.
-      const double slope = -(row + 0.5 - h / 2.0) / focal;
-      double depth = slope < 0.0 ? -h0 / slope : std::numeric_limits<double>::infinity();
-      for (const detail::RaySpan& span : spans) {
-        const double enter = span.enter / stretch;
-        if (enter >= depth) break;
-        const double top = span.item >= 0 ? sim.items()[static_cast<size_t>(span.item)].height : 0.0;
-        const double atEnter = h0 + slope * enter;
-        if (atEnter <= top) {
-          depth = enter;  // its side; below the floor is ruled out by the floor's depth
-          break;
+    sim.castRayThrough(at, std::atan2(-u, focal), p.maxRange * stretch, hits);
+    spans.clear();
+    for (const detail::RaySpan& hit : hits) {
+      const double top = hit.item >= 0 ? items[static_cast<size_t>(hit.item)].height : 0.0;
+      spans.push_back({hit.enter / stretch, hit.exit / stretch, top, top - h0});
+    }
+    const detail::DepthColumn column(spans, slopes, h0, focal);
+    const bool runs = column.runsFindable();
+    float* const pixels = columns.data() + static_cast<size_t>(col) * h;
+    detail::DepthColumn::Formula formula, probe;
+    for (int row = 0; row < h;) {
+      int next = row + 1;
+      const std::uint64_t tests = column.evaluate(row, formula, &next);
+      // Rows row..last test alike; `other` is the first known to differ (h: none known).
+      int last = row, other = h;
+      if (runs) {
+        auto alike = [&](int r) { return column.evaluate(r, probe) == tests; };
+        if (next - 1 > last) (alike(next - 1) ? last : other) = next - 1;
+        // The prediction held unless the run goes on past it: gallop, then halve the gap.
+        for (int step = 1; other == h && last + step < h; step *= 2) {
+          if (!alike(last + step)) other = last + step;
+          else last += step;
         }
-        // Passing above it: a falling ray may still come down on its top.
-        if (slope < 0.0) {
-          const double onTop = (top - h0) / slope;
-          if (onTop <= span.exit / stretch) depth = std::min(depth, onTop);
+        while (other - last > 1) {
+          const int mid = last + (other - last) / 2;
+          (alike(mid) ? last : other) = mid;
         }
       }
-      float& pixel = image_[static_cast<size_t>(row) * w + col];
-      // One draw per pixel, seen or not; what lies beyond max_range is not brought into it.
-      const double measured = noise ? addNoise(depth) : depth;
-      if (depth > p.maxRange)
-        pixel = kInfinity;
-      else
-        pixel = static_cast<float>(std::clamp(measured, p.minRange, p.maxRange));
+      float* const first = pixels + row;
+      float* const end = pixels + last + 1;
+      if (noise) {
+        // One draw per pixel, seen or not, column after column as ever.
+        for (int r = row; r <= last; ++r) {
+          const double depth = formula.kind == 0   ? std::numeric_limits<double>::infinity()
+                               : formula.kind == 1 ? formula.value
+                                                   : formula.value / slopes[static_cast<size_t>(r)];
+          const double measured = addNoise(depth);
+          pixels[r] = depth > p.maxRange
+                          ? kInfinity
+                          : static_cast<float>(std::clamp(measured, p.minRange, p.maxRange));
+        }
+      } else if (formula.kind == 2 && formula.value == -h0) {
+        std::copy(floorPixels.begin() + row, floorPixels.begin() + last + 1, first);
+      } else if (formula.kind == 2) {
+        for (int r = row; r <= last; ++r)
+          pixels[r] = pixel(formula.value / slopes[static_cast<size_t>(r)]);
+      } else {
+        std::fill(first, end, formula.kind == 1 ? pixel(formula.value) : kInfinity);
+      }
+      row = last + 1;
     }
   }
+  sim.endThrough();
+  detail::transposeColumns(columns.data(), image_.data(), w, h);
 }
 
 int RangeFinder::getWidth() const {

@@ -3,6 +3,7 @@
 // per ray.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -18,6 +19,7 @@ class RayFan {
     for (double offset : offsets_) {
       cos_.push_back(std::cos(offset));
       sin_.push_back(std::sin(offset));
+      widest_ = std::max(widest_, std::fabs(offset));
     }
   }
 
@@ -25,11 +27,14 @@ class RayFan {
   double offset(size_t i) const { return offsets_[i]; }
   double cos(size_t i) const { return cos_[i]; }
   double sin(size_t i) const { return sin_[i]; }
+  // The largest |offset|.
+  double widestOffset() const { return widest_; }
 
  private:
   std::vector<double> offsets_;
   std::vector<double> cos_;
   std::vector<double> sin_;
+  double widest_ = 0.0;
 };
 
 }  // namespace detail

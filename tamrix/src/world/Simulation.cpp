@@ -569,6 +569,12 @@ void Simulation::castRayThrough(const Pose2D& from, double angleOffset, double m
   physics_->castRayThrough(from.x, from.y, from.theta + angleOffset, maxRange, spans);
 }
 
+void Simulation::beginThrough(const Pose2D& from, double maxRange) const {
+  physics_->beginThrough(from.x, from.y, maxRange);
+}
+
+void Simulation::endThrough() const { physics_->endThrough(); }
+
 const std::vector<WorldItem>& Simulation::items() const { return physics_->items(); }
 
 void Simulation::nearestPoint(const WorldItem& item, double x, double y, double& nx,

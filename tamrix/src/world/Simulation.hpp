@@ -88,6 +88,9 @@ class Simulation {
   RayHit castRayHit(const Pose2D& from, double angleOffset, double maxRange) const;
   void castRayThrough(const Pose2D& from, double angleOffset, double maxRange,
                       std::vector<RaySpan>& spans) const;
+  // As World::beginThrough and World::endThrough, for rays leaving `from`.
+  void beginThrough(const Pose2D& from, double maxRange) const;
+  void endThrough() const;
   // What stands in the world besides the driven robot; see World::Item.
   const std::vector<WorldItem>& items() const;
   void nearestPoint(const WorldItem& item, double x, double y, double& nx, double& ny) const;
@@ -129,6 +132,8 @@ class Simulation {
 
   Pose2D robotPose() const;
   const WorldDef& world() const { return world_; }
+  // The physics, for benchmarks that time its parts.
+  World& physics() { return *physics_; }
 
   // Motion of a point mounted on the robot body at `mount`, from the velocities after the last
   // basic step and the change over it (all zero before the first step).

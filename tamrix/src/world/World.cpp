@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <type_traits>
 #include <utility>
 
 #include <box2d/box2d.h>
@@ -32,8 +33,10 @@ double metres(float units) { return static_cast<double>(units) / kUnitsPerMetre;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Fans of at least this many rays are cast against a direction index of the static bodies
-// built for their origin; smaller ones walk Box2D's tree ray by ray.
+// built for their origin. Smaller ones test the static bodies within their reach, nearest
+// first, in a world of few; in a larger world they walk Box2D's tree ray by ray.
 constexpr size_t kIndexedFanRays = 16;
+constexpr size_t kFewFixtures = 64;
 constexpr int kSectors = 128;
 // Box2D tests rays in float: a ray may report a hit slightly beside a shape, by up to about
 // 5e-4 of the distance to a circle's centre. The index widens every shape's sector range by
@@ -53,22 +56,14 @@ int sectorOf(double pseudo) {
   return std::min(std::max(sector, 0), kSectors - 1);
 }
 
-// Whether every number within `error` of `value` rounds to the same float as `value`.
+// Whether every number within `error` of `value` rounds to the same non-zero float.
+// The interval is widened twofold, which covers the rounding of its own ends: callers' errors
+// exceed the last bit of `value` many times over.
 bool roundsAlike(double value, double error) {
-  float rounded = static_cast<float>(value);
-  std::uint32_t bits;
-  std::memcpy(&bits, &rounded, sizeof bits);
-  bits &= 0x7fffffffu;
-  if (bits == 0 || bits >= 0x7f7fffffu) return false;
-  float below, above, magnitude;
-  std::uint32_t belowBits = bits - 1, aboveBits = bits + 1;
-  std::memcpy(&below, &belowBits, sizeof below);
-  std::memcpy(&above, &aboveBits, sizeof above);
-  std::memcpy(&magnitude, &bits, sizeof magnitude);
-  // The halfway points to the neighbours are exact in double.
-  double v = std::fabs(value);
-  return v - (static_cast<double>(magnitude) + below) / 2 > error &&
-         (static_cast<double>(magnitude) + above) / 2 - v > error;
+  const float low = static_cast<float>(value - 2 * error);
+  const float high = static_cast<float>(value + 2 * error);
+  // Zero: the other way might round to the other zero.
+  return low == high && low != 0.0f;
 }
 
 // `tag` is the fixture's user data: the index of its World::Item + 1.
@@ -131,17 +126,20 @@ class NearestHit : public b2RayCastCallback {
     if (fixture->GetBody() == skip_) return -1.0f;  // filter: as if the fixture were not there
     hit = true;
     nearest = fraction;
+    nearestFixture = fixture;
     return fraction;  // clip the ray so only nearer fixtures are reported
   }
   bool hit = false;
   float nearest = 1.0f;
+  const b2Fixture* nearestFixture = nullptr;
 
  private:
   const b2Body* skip_;
 };
 
-int itemOf(b2Fixture* fixture) {
-  return static_cast<int>(fixture->GetUserData().pointer) - 1;
+int itemOf(const b2Fixture* fixture) {
+  // Box2D offers the user data of a fixture only through a non-const accessor.
+  return static_cast<int>(const_cast<b2Fixture*>(fixture)->GetUserData().pointer) - 1;
 }
 
 // The nearest hit along a ray and what it belongs to, skipping one body.
@@ -153,11 +151,13 @@ class TaggedHit : public b2RayCastCallback {
     nearest = fraction;
     item = itemOf(fixture);
     hit = true;
+    nearestFixture = fixture;
     return fraction;
   }
   bool hit = false;
   float nearest = 1.0f;
   int item = -1;
+  const b2Fixture* nearestFixture = nullptr;
 
  private:
   const b2Body* skip_;
@@ -166,7 +166,7 @@ class TaggedHit : public b2RayCastCallback {
 // Every fixture a ray enters, in no particular order.
 class AllHits : public b2RayCastCallback {
  public:
-  AllHits(const b2Body* skip, std::vector<std::pair<b2Fixture*, float>>& out)
+  AllHits(const b2Body* skip, std::vector<std::pair<const b2Fixture*, float>>& out)
       : skip_(skip), out_(out) {}
   float ReportFixture(b2Fixture* fixture, const b2Vec2&, const b2Vec2&, float fraction) override {
     if (fixture->GetBody() == skip_) return -1.0f;
@@ -176,7 +176,7 @@ class AllHits : public b2RayCastCallback {
 
  private:
   const b2Body* skip_;
-  std::vector<std::pair<b2Fixture*, float>>& out_;
+  std::vector<std::pair<const b2Fixture*, float>>& out_;
 };
 
 }  // namespace
@@ -393,26 +393,32 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     return;
   }
   const b2Vec2 from(units(x), units(y));
-  const bool indexed = n >= kIndexedFanRays;
-  if (indexed) indexDirections(from, units(maxRange) + kSlack);
+  const bool sectored = n >= kIndexedFanRays;
+  const bool indexed = sectored || static_.size() <= kFewFixtures;
+  if (sectored)
+    indexDirections(from, units(maxRange) + kSlack);
+  else if (indexed)
+    indexNear(from, units(maxRange) + kSlack);
   const double c0 = std::cos(heading), s0 = std::sin(heading);
+  // The end point by rotation is within `error` of the one castRay computes from the cosine
+  // and sine of the summed angle (a few ulps of each factor, through the same operations);
+  // where that could round to another float, take castRay's way, so the ray is the same. The
+  // bound holds for every ray of the fan: |heading + offset| <= |heading| + the widest offset.
+  const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
+  const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
+  const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
   for (size_t i = 0; i < n; ++i) {
-    // The end point by rotation is within `error` of the one castRay computes from the cosine
-    // and sine of the summed angle (a few ulps of each factor, through the same operations);
-    // where that could round to another float, take castRay's way, so the ray is the same.
-    const double angle = heading + fan.offset(i);
     const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
     const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
-    const double trig = 4e-15 + 4e-16 * std::fabs(angle);
     const double toX = (x + maxRange * c) * kUnitsPerMetre;
     const double toY = (y + maxRange * s) * kUnitsPerMetre;
-    const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
-    const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
     b2Vec2 to;
-    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY))
+    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY)) {
       to.Set(static_cast<float>(toX), static_cast<float>(toY));
-    else
+    } else {
+      const double angle = heading + fan.offset(i);
       to.Set(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
+    }
     ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
   }
 }
@@ -423,6 +429,7 @@ double World::castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) con
   NearestHit callback(robot_);
   world_->RayCast(&callback, from, to);
   if (!callback.hit) return kInfinity;
+  if (shapeLog_) logShapeTest(callback.nearestFixture, from, to);
   return static_cast<double>(callback.nearest) * maxRange;
 }
 
@@ -433,6 +440,7 @@ World::RayHit World::castRayHit(double x, double y, double angle, double maxRang
   TaggedHit callback(robot_);
   world_->RayCast(&callback, from, to);
   if (!callback.hit) return {std::numeric_limits<double>::infinity(), -1};
+  if (shapeLog_) logShapeTest(callback.nearestFixture, from, to);
   return {static_cast<double>(callback.nearest) * maxRange, callback.item};
 }
 
@@ -440,14 +448,39 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
                            std::vector<RaySpan>& spans) const {
   spans.clear();
   if (!(maxRange > 0.0)) return;
-  thread_local std::vector<std::pair<b2Fixture*, float>> hits;
+  thread_local std::vector<std::pair<const b2Fixture*, float>> hits;
   hits.clear();
   double c = std::cos(angle), s = std::sin(angle);
   b2Vec2 from(units(x), units(y));
   b2Vec2 to(units(x + maxRange * c), units(y + maxRange * s));
-  AllHits callback(robot_, hits);
-  world_->RayCast(&callback, from, to);
+  const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
+  const bool fromIndex = throughIndexed_ && from.x == throughFromX_ && from.y == throughFromY_ &&
+                         units(maxRange) <= throughReach_;
+  if (fromIndex && (dx != 0.0 || dy != 0.0)) {
+    // Every static fixture the ray may cross is in its sector's list or surrounds the origin;
+    // each gets Box2D's own test over the whole ray, as the tree walk gives it. Only the order
+    // of the hits differs, and they are sorted below.
+    const double lengthSquared = dx * dx + dy * dy;
+    b2RayCastInput input;
+    input.p1 = from;
+    input.p2 = to;
+    input.maxFraction = 1.0f;
+    auto test = [&](const std::vector<std::uint32_t>& list) {
+      for (std::uint32_t k : list) {
+        if (reachSquared_[k] > lengthSquared) return;  // nearest first: the rest lie beyond
+        b2RayCastOutput output;
+        if (static_[k].fixture->RayCast(&output, input, 0))
+          hits.emplace_back(static_[k].fixture, output.fraction);
+      }
+    };
+    test(everywhere_);
+    test(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+  } else {
+    AllHits callback(robot_, hits);
+    world_->RayCast(&callback, from, to);
+  }
   for (const auto& hit : hits) {
+    if (shapeLog_) logShapeTest(hit.first, from, to);
     int item = itemOf(hit.first);
     double enter = static_cast<double>(hit.second) * maxRange;
     double exit = enter;
@@ -460,6 +493,7 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
       input.p2.Set(units(x + enter * c), units(y + enter * s));
       input.maxFraction = 1.0f;
       b2RayCastOutput output;
+      if (shapeLog_) logShapeTest(hit.first, input.p1, input.p2);
       if (hit.first->RayCast(&output, input, 0))
         exit = enter + back * (1.0 - static_cast<double>(output.fraction));
     }
@@ -491,17 +525,47 @@ void World::robotPointVelocity(double x, double y, double& vx, double& vy) const
   vy = metres(v.y);
 }
 
-void World::indexDirections(const b2Vec2& from, double reach) const {
-  for (auto& sector : sectors_) sector.clear();
+void World::beginThrough(double x, double y, double maxRange) const {
+  const b2Vec2 from(units(x), units(y));
+  indexDirections(from, units(maxRange) + kSlack);
+  throughFromX_ = from.x;
+  throughFromY_ = from.y;
+  throughReach_ = units(maxRange);
+  throughIndexed_ = true;
+}
+
+void World::endThrough() const { throughIndexed_ = false; }
+
+void World::indexNear(const b2Vec2& from, double reach) const {
+  throughIndexed_ = false;
+  sectored_ = false;
   everywhere_.clear();
+  nearestBounds(from);
+  for (std::uint32_t k = 0; k < static_.size(); ++k) {
+    if (reachSquared_[k] <= reach * reach) everywhere_.push_back(k);
+  }
+  std::sort(everywhere_.begin(), everywhere_.end(),
+            [this](std::uint32_t a, std::uint32_t b) { return reachSquared_[a] < reachSquared_[b]; });
+}
+
+void World::nearestBounds(const b2Vec2& from) const {
   const double ox = from.x, oy = from.y;
   for (std::uint32_t k = 0; k < static_.size(); ++k) {
     const StaticFixture& f = static_[k];
     const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
     const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
-    const double near = std::hypot(gapX, gapY) - kSlack;
+    const double near = std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
     reachSquared_[k] = near > 0.0 ? near * near : 0.0;
   }
+}
+
+void World::indexDirections(const b2Vec2& from, double reach) const {
+  throughIndexed_ = false;
+  sectored_ = true;
+  for (auto& sector : sectors_) sector.clear();
+  everywhere_.clear();
+  const double ox = from.x, oy = from.y;
+  nearestBounds(from);
   // Nearest first, so that a ray stops looking once the rest lie beyond its nearest hit.
   nearestFirst_.resize(static_.size());
   for (std::uint32_t k = 0; k < static_.size(); ++k) nearestFirst_[k] = k;
@@ -554,24 +618,59 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
   input.p2 = to;
   input.maxFraction = 1.0f;
   bool hit = false;
+  std::uint32_t nearest = 0;
   // Both lists run nearest first: past a fixture whose nearest point lies beyond the nearest
   // hit so far, no fixture of the list can be hit nearer.
   double reach = lengthSquared;
-  auto scan = [&](const std::vector<std::uint32_t>& list) {
+  // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
+  // beyond its ends cannot be hit: a few operations instead of Box2D's test. Only where the
+  // fixtures were not sorted by direction already: the sectors leave it little to skip. The
+  // error grows with the distance to the shape's centre (for circles), within the ray's length
+  // plus the box's size.
+  const double ox = from.x, oy = from.y;
+  const double length = sectored_ ? 0.0 : std::sqrt(lengthSquared);
+  auto missed = [&](const StaticFixture& f) {
+    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+    const double pad = 0.01 + 1e-3 * (length + width + height);
+    if (f.upperX + pad < std::min(ox, ox + dx) || f.lowerX - pad > std::max(ox, ox + dx) ||
+        f.upperY + pad < std::min(oy, oy + dy) || f.lowerY - pad > std::max(oy, oy + dy))
+      return true;
+    // Separated along the ray's normal (-dy, dx)?
+    const double across =
+        dx * ((f.lowerY + f.upperY) / 2 - oy) - dy * ((f.lowerX + f.upperX) / 2 - ox);
+    const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
+    return std::fabs(across) > extent;
+  };
+  auto scan = [&](const std::vector<std::uint32_t>& list, auto checked) {
     for (std::uint32_t k : list) {
       if (reachSquared_[k] > reach) return;
+      if (checked && missed(static_[k])) continue;
       b2RayCastOutput output;
       if (static_[k].fixture->RayCast(&output, input, 0)) {
         hit = true;
+        nearest = k;
         input.maxFraction = output.fraction;
         reach = lengthSquared * output.fraction * output.fraction;
       }
     }
   };
-  scan(everywhere_);
-  scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+  if (sectored_) {
+    scan(everywhere_, std::false_type());
+    scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))], std::false_type());
+  } else {
+    scan(everywhere_, std::true_type());
+  }
   if (!hit) return kInfinity;
+  if (shapeLog_) logShapeTest(static_[nearest].fixture, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
+}
+
+void World::logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2Vec2& to) const {
+  shapeLog_->push_back({fixture, from.x, from.y, to.x, to.y});
+}
+
+double World::box2dStepSeconds() const {
+  return static_cast<double>(world_->GetProfile().step) / 1000.0;
 }
 
 }  // namespace detail

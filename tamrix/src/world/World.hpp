@@ -104,11 +104,28 @@ class World {
   void castRayThrough(double x, double y, double angle, double maxRange,
                       std::vector<RaySpan>& spans) const;
 
+  // For many castRayThrough calls from one point (a camera's columns): from beginThrough until
+  // endThrough, a ray from exactly `x, y` within `maxRange` tests only the static fixtures in
+  // its direction, for the same spans.
+  void beginThrough(double x, double y, double maxRange) const;
+  void endThrough() const;
+
   // The point of an item's footprint nearest to `x, y` (the point itself when inside).
   void nearestPoint(const Item& item, double x, double y, double& nx, double& ny) const;
 
   // Velocity (m/s, world frame) of the robot body's point at `x, y` during the last step.
   void robotPointVelocity(double x, double y, double& vx, double& vy) const;
+
+  // For benchmarks: with a log set, every ray cast appends the shape tests that decide its
+  // answer (the fixture it hits; a span's way in and out), what a ray would cost over a
+  // perfect index, so that their cost can be timed apart from ours. Null: off.
+  struct ShapeTest {
+    const b2Fixture* fixture;
+    float x1, y1, x2, y2;  // the ray, Box2D units
+  };
+  void logShapeTests(std::vector<ShapeTest>* log) { shapeLog_ = log; }
+  // Box2D's own timing of its last Step, seconds.
+  double box2dStepSeconds() const;
 
  private:
   class ContactRecorder;
@@ -121,6 +138,10 @@ class World {
 
   double castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
   void indexDirections(const b2Vec2& from, double reach) const;
+  // Only the static fixtures within `reach`, nearest first, as if every one surrounded `from`.
+  void indexNear(const b2Vec2& from, double reach) const;
+  // reachSquared_ for the origin `from`.
+  void nearestBounds(const b2Vec2& from) const;
   double castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
 
   std::unique_ptr<b2World> world_;
@@ -141,6 +162,13 @@ class World {
   mutable std::vector<std::uint32_t> everywhere_;
   mutable std::vector<double> reachSquared_;  // per static fixture: below this nothing is hit
   mutable std::vector<std::uint32_t> nearestFirst_;
+  mutable bool sectored_ = false;  // whether sectors_ belong to the current index
+  std::vector<ShapeTest>* shapeLog_ = nullptr;
+  // What beginThrough indexed the sectors for (Box2D units).
+  mutable bool throughIndexed_ = false;
+  mutable float throughFromX_ = 0.0f, throughFromY_ = 0.0f;
+  mutable float throughReach_ = 0.0f;
+  void logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2Vec2& to) const;
 };
 
 }  // namespace detail
