@@ -109,15 +109,19 @@ class FramesTest(unittest.TestCase):
             t.header.frame_id, t.child_frame_id = "map", "rover/odom"
             t.transform.translation.x, t.transform.rotation.w = 1.0, 1.0
 
+            found = []
+
             def resolves():
                 t.header.stamp = rospy.Time.now()
                 broadcaster.sendTransform(t)
                 try:
-                    return buffer.lookup_transform("map", "rover/base_link", rospy.Time(0))
+                    found.append(buffer.lookup_transform("map", "rover/base_link",
+                                                         rospy.Time(0)))
                 except tf2_ros.TransformException:
-                    return None
+                    return False
+                return True
             self.assertTrue(wait_until(resolves))
-            self.assertAlmostEqual(resolves().transform.translation.x, 1.0, places=2)
+            self.assertAlmostEqual(found[-1].transform.translation.x, 1.0, places=2)
             self.assertFalse(buffer.can_transform("world", "rover/odom", rospy.Time(0)))
         finally:
             stop(self, bridge)
