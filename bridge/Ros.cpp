@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -16,9 +17,11 @@
 #include <ros/master.h>
 #include <ros/network.h>
 #include <tamrix/DistanceSensor.hpp>
+#include <arpa/inet.h>
 #include <malloc.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "RosBatterySensor.hpp"
@@ -48,6 +51,7 @@
 #include "RosMap.hpp"
 #include "RosRobotModel.hpp"
 #include "RosLidar.hpp"
+#include "RosLoggers.hpp"
 #include "RosMotor.hpp"
 #include "RosSensor.hpp"
 #include "RosTouchSensor.hpp"
@@ -188,9 +192,9 @@ void addViewWrappers(tamrix::Device* device, Ros* ros,
 }
 
 // The value of a command-line _key:=value as a parameter: roscpp's own reading (an integer, a
-// number, true/false, else text), except that world, robot and view always stay text.
+// number, true/false, else text), except that world, robot, view and image_dir stay text.
 XmlRpc::XmlRpcValue parameterValue(const std::string& key, const std::string& text) {
-  if (key != "world" && key != "robot" && key != "view" && !text.empty()) {
+  if (key != "world" && key != "robot" && key != "view" && key != "image_dir" && !text.empty()) {
     char* end = nullptr;
     const long integer = std::strtol(text.c_str(), &end, 10);
     if (*end == '\0' && integer >= INT32_MIN && integer <= INT32_MAX)
@@ -227,6 +231,22 @@ std::string formatNumber(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", value);
   return text;
+}
+
+// "file:line:column" of a top-level key's value in a world file the library has loaded (so a
+// regular file of bounded size, each key once), for errors the library has no reason to see.
+std::string topLevelKeyPlace(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.compare(0, key.size(), key) != 0) continue;
+    std::size_t at = line.find_first_not_of(" \t", key.size());
+    if (at == std::string::npos || line[at] != ':') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    return file + ":" + std::to_string(number) + ":" +
+           std::to_string(at == std::string::npos ? key.size() + 2 : at + 1);
+  }
+  return file;
 }
 
 bool isNumber(XmlRpc::XmlRpcValue& v, double& out) {
@@ -349,8 +369,8 @@ Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
 
 const std::vector<std::string>& Ros::privateParameterNames() {
   static const std::vector<std::string> names = {
-      "world", "robot", "fast", "duration", "cmd_vel_timeout", "paused", "view", "speed",
-      "localization", "enable", "map_resolution"};
+      "world", "robot", "fast", "duration", "cmd_vel_timeout", "paused", "view", "image_dir",
+      "speed", "localization", "enable", "map_resolution"};
   return names;
 }
 
@@ -358,9 +378,16 @@ std::string Ros::viewAddressProblem(const std::string& address) {
   const std::size_t colon = address.rfind(':');
   const std::string host = colon == std::string::npos ? "" : address.substr(0, colon);
   const std::string port = colon == std::string::npos ? address : address.substr(colon + 1);
-  if (colon != std::string::npos &&
-      (host.empty() || host.find_first_of(" \t/") != std::string::npos))
-    return "expected [HOST:]PORT with a host name or address before the ':'";
+  // The library listens on the address as written and resolves no names: refuse here what it
+  // would refuse once ROS is up.
+  if (colon != std::string::npos) {
+    unsigned char address[16];
+    const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+                    inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), address) == 1;
+    if (!v6 && host != "localhost" && inet_pton(AF_INET, host.c_str(), address) != 1)
+      return "expected [HOST:]PORT with a host that is an IP address ([...] for IPv6) or "
+             "localhost";
+  }
   if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
       std::stoi(port) > 65535)
     return "expected [HOST:]PORT with PORT 0 to 65535 (0: a free port)";
@@ -444,6 +471,9 @@ std::string Ros::usage(const std::string& program) {
          "                    0.5; 0: never)\n"
          "  ~paused           true: start paused, as --paused\n"
          "  ~view             the live view's [HOST:]PORT, as --view (default: none)\n"
+         "  ~image_dir        the directory save_image writes under; names that lead outside\n"
+         "                    it are refused (default: TAMRIX_IMAGE_DIR, else the working\n"
+         "                    directory)\n"
          "  ~speed            at most this many times real time, as --speed (default: none)\n"
          "  ~enable           sensors enabled at start, as their enable service does: a\n"
          "                    period in ms for every sensor, or a map {segment: period}\n"
@@ -462,6 +492,7 @@ std::string Ros::usage(const std::string& program) {
          "  TAMRIX_EVENTS    event script of key presses and mouse events (worlds/README.md);\n"
          "                   keys typed in the terminal also reach the robot's keyboard\n"
          "  TAMRIX_VIEW      [HOST:]PORT of the live view, as --view; none when unset\n"
+         "  TAMRIX_IMAGE_DIR the directory save_image writes under, as ~image_dir\n"
          "  ROS_MASTER_URI   the ROS master (default " + std::string(kDefaultMasterUri) + ")\n"
          "\n"
          "Exit status: 0 after a normal end (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, rosnode\n"
@@ -510,6 +541,7 @@ void Ros::loadRobot(const Settings& settings) {
   if (!settings.robot.empty()) ::setenv("TAMRIX_ROBOT", settings.robot.c_str(), 1);
   if (settings.duration > 0.0)
     ::setenv("TAMRIX_DURATION", std::to_string(settings.duration).c_str(), 1);
+  if (!settings.imageDir.empty()) ::setenv("TAMRIX_IMAGE_DIR", settings.imageDir.c_str(), 1);
   if (settings.view.empty())
     ::unsetenv("TAMRIX_VIEW");
   else
@@ -599,6 +631,13 @@ int Ros::readParameters(const Options& options, const char* program, Settings& s
         problem = "must be a number of seconds >= 0 (0: no timeout)";
       else
         settings.commandTimeout = number;
+    } else if (key == "image_dir") {
+      struct stat info {};
+      if (v.getType() != XmlRpc::XmlRpcValue::TypeString || static_cast<std::string>(v).empty() ||
+          ::stat(static_cast<std::string>(v).c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        problem = "must name an existing directory";
+      else
+        settings.imageDir = static_cast<std::string>(v);
     } else if (key == "speed") {
       if (!isNumber(v, number) || !(number > 0.0))
         problem = "must be a factor of real time > 0";
@@ -698,7 +737,8 @@ int Ros::start(const Options& options, const char* program) {
   if (int status = refuseDuplicateName(program)) return status;
   if (int status = readParameters(options, program, settings)) return status;
   if (!robot_ || settings.world != loaded_.world || settings.robot != loaded_.robot ||
-      settings.duration != loaded_.duration || settings.view != loaded_.view) {
+      settings.duration != loaded_.duration || settings.view != loaded_.view ||
+      settings.imageDir != loaded_.imageDir) {
     loadRobot(settings);
   }
   loaded_ = settings;
@@ -706,8 +746,11 @@ int Ros::start(const Options& options, const char* program) {
   const double basicTimeStep = robot_->getBasicTimeStep();
   if (!(basicTimeStep >= 1.0 && basicTimeStep <= 1e6) ||
       std::floor(basicTimeStep) != basicTimeStep) {
-    std::fprintf(stderr, "%s: the world's basic time step (%g ms) is not a whole number of ms\n",
-                 program, basicTimeStep);
+    const char* world = std::getenv("TAMRIX_WORLD");
+    std::fprintf(stderr, "%s: %s: 'basic_time_step' must be a whole number of ms on ROS (sampling "
+                 "periods are whole ms), got %g\n", program,
+                 topLevelKeyPlace(world && *world ? world : "<default world>", "basic_time_step").c_str(),
+                 basicTimeStep);
     return 1;
   }
   stepSize_ = static_cast<int>(basicTimeStep);
@@ -804,6 +847,7 @@ int Ros::start(const Options& options, const char* program) {
   }
   map_ = std::make_unique<RosMap>(this, layout, settings.mapResolution);
   privateHandle_ = std::make_unique<ros::NodeHandle>("~");
+  loggers_ = std::make_unique<RosLoggers>(*privateHandle_);
   RosRunControl::Hooks hooks;
   hooks.advance = [this] { return advance(false); };
   hooks.reset = [this] { resetWorld(); };
@@ -971,6 +1015,7 @@ int Ros::enableAtStart(const XmlRpc::XmlRpcValue& enable, const char* program) {
 void Ros::release() {
   masterWatch_.reset();
   runControl_.reset();
+  loggers_.reset();
   privateHandle_.reset();
   map_.reset();
   frames_.reset();

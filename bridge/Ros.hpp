@@ -16,6 +16,7 @@ class RosClock;
 class RosDevice;
 class RosDrive;
 class RosFrames;
+class RosLoggers;
 class RosMap;
 class RosRobotModel;
 class RosRunControl;
@@ -120,6 +121,7 @@ class Ros {
     double commandTimeout = 0.5;  // s on the ROS clock; 0: never
     bool paused = false;          // start paused (~pause, ~resume, ~step)
     std::string view;             // the live view, as TAMRIX_VIEW takes it; empty: none
+    std::string imageDir;         // where save_image writes; empty: as TAMRIX_IMAGE_DIR says
     double speed = 0.0;           // > 0: paced at most this many times real time; 0: real time
     bool localization = false;    // a localization node parents <prefix>/odom, not the bridge
     double mapResolution = 0.05;  // m per cell of the map
@@ -160,6 +162,7 @@ class Ros {
   std::unique_ptr<RosMap> map_;
   std::unique_ptr<RosRobotModel> model_;
   std::unique_ptr<RosRunControl> runControl_;
+  std::unique_ptr<RosLoggers> loggers_;
   std::unique_ptr<ros::NodeHandle> privateHandle_;
   long long elapsed_ = 0;  // simulated ms
   bool ended_ = false;     // Robot::step answered -1

@@ -5,20 +5,24 @@
 //                 service keeps answering
 //   ~resume       std_srvs/Trigger: steps again (paced from now, not catching up)
 //   ~step         tamrix_ros/set_int: while paused, `value` basic steps (1 to kMaxSteps),
-//                 published as the running loop does; answers once they are taken
+//                 published as the running loop does; answers once they are taken. Other
+//                 calls are served between its steps; ~pause or ~resume ends it early
 //   ~reset_world  std_srvs/Trigger: the world back as loaded, time going on
 // Every call answers; a refusal says why in `message` (Trigger) or on the ROS log (~step).
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <ros/ros.h>
 #include <std_srvs/Trigger.h>
 #include <tamrix_ros/set_int.h>
 
+#include "LogThrottle.hpp"
+
 class RosRunControl {
  public:
-  // Most steps one ~step call takes: a bound on how long the node serves nothing else.
+  // Most steps one ~step call takes.
   static constexpr int kMaxSteps = 100000;
 
   struct Hooks {
@@ -48,8 +52,16 @@ class RosRunControl {
   bool resetCallback(std_srvs::Trigger::Request& request, std_srvs::Trigger::Response& response);
 
  private:
+  // Ends a ~step under way, if any, after the step it is at; what to add to the answer.
+  std::string endStep(const char* by);
+
   Hooks hooks_;
   bool paused_;
+  bool stepping_ = false;      // a ~step call is under way (its callback serves others)
+  const char* stopStep_ = nullptr;  // the service that ended it early
+  int stepCount_ = 0;          // of the ~step under way: asked for, and taken so far
+  int stepDone_ = 0;
+  LogThrottle refusals_;
   bool paced_;
   int stepMs_;
   double speed_;

@@ -42,9 +42,12 @@ bool RosSensor::sensorEnableCallback(tamrix_ros::set_int::Request& req,
     if (details.period < smallest) smallest = details.period;
   }
   if (publisherList.size() >= kMaxPeriods) {
-    ROS_ERROR("Too many sampling periods for device: %s: %d refused, it already publishes at %zu "
-              "(the most a sensor keeps); enable 0 drops them all.",
-              deviceName().c_str(), period, publisherList.size());
+    std::size_t quiet = 0;
+    if (capRefusals.shouldLog(quiet))
+      ROS_ERROR("Too many sampling periods for device: %s: %d refused, it already publishes at "
+                "%zu (the most a sensor keeps); enable 0 drops them all.%s",
+                deviceName().c_str(), period, publisherList.size(),
+                LogThrottle::since(quiet).c_str());
     res.success = false;
     return true;
   }

@@ -11,6 +11,7 @@
 #include <tamrix_ros/get_int.h>
 #include <tamrix_ros/set_int.h>
 
+#include "LogThrottle.hpp"
 #include "RosDevice.hpp"
 
 class RosSensor : public RosDevice {
@@ -75,6 +76,7 @@ class RosSensor : public RosDevice {
   std::unique_ptr<ros::NodeHandle> topicHandle;
   ros::ServiceServer enableServer;
   ros::ServiceServer samplingPeriodServer;
+  LogThrottle capRefusals;
 
   void dropPublishers();
 };

@@ -117,6 +117,9 @@ TEST_F(RangeFinderTest, SaveImageWritesOnlyImageFilesAndKeepsServing) {
   char pattern[] = "/tmp/bridge-save-XXXXXX";
   ASSERT_NE(::mkdtemp(pattern), nullptr);
   const std::string dir = pattern;
+  // Images go under the working directory (no TAMRIX_IMAGE_DIR): make it this one.
+  char* home = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(dir.c_str()), 0);
   EXPECT_EQ(save(dir + "/early.png", 90).response.success, 0) << "no image yet";
   ASSERT_EQ(enable(32), 1);
   robot->step(32);
@@ -140,6 +143,8 @@ TEST_F(RangeFinderTest, SaveImageWritesOnlyImageFilesAndKeepsServing) {
   tamrix_ros::get_string name;
   ASSERT_TRUE(ros::service::call("/bot/depth_camera/get_name", name)) << "still serving";
   EXPECT_EQ(name.response.value, "depth camera");
+  EXPECT_EQ(::chdir(home), 0);
+  std::free(home);
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -109,6 +109,10 @@ TEST(RosCommandLine, BadArgumentsAreNamedInTheError) {
       {{"--view", ":80"}, "invalid --view ':80': expected [HOST:]PORT with a host"},
       {{"--view", "host:"}, "invalid --view 'host:'"},
       {{"--view", "a b:80"}, "invalid --view 'a b:80'"},
+      // The view resolves no names: refused here, not once ROS has started.
+      {{"--view", "foo.example:8080"}, "invalid --view 'foo.example:8080': expected [HOST:]PORT "
+                                       "with a host that is an IP address"},
+      {{"--view", "[fe80::1:80"}, "invalid --view '[fe80::1:80'"},
   };
   for (const auto& c : cases) {
     const std::string error = parse(c.first).error;

@@ -1,20 +1,25 @@
 """A real device_bridge under clients that misbehave: extreme periods, garbage and truncated
-input on a service port, a wrong md5, subscriber churn and thousands of enable/disable cycles.
-It must keep answering, and its memory must stay bounded.
+input on a service port, a wrong md5, subscriber churn and thousands of enable/disable cycles,
+the logger services, refusal floods and a long ~step. It must keep answering, its memory and
+its log must stay bounded. Bad settings (command line, environment, world files) are clear
+errors.
 
 Environment (set by CTest): DEVICE_BRIDGE, TAMRIX_WORLD, and PYTHONPATH / ROS_PACKAGE_PATH with
 the tamrix_ros types and testsupport.
 """
 
 import os
+import shutil
 import signal
 import socket
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
-from ros_peer import WAIT, RawService, RosMaster, service_uri, wait_until
+from bridge_fixture import Bridge, bridge_env
+from ros_peer import WAIT, RawService, RosMaster, run, service_uri, wait_until
 
 BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
 INT_MIN, INT_MAX = -2 ** 31, 2 ** 31 - 1
@@ -163,6 +168,135 @@ class HostileClientTest(unittest.TestCase):
         # now nothing grows. The bound leaves room for the allocator.
         self.assertLess(grown, 256, "the bridge grew by %d kB over 1000 cycles" % grown)
         self.assert_answers()
+
+    def stderr_text(self):
+        self.err.flush()
+        self.err.seek(0)
+        return self.err.read()
+
+    def test_logger_services_then_fresh_log_lines(self):
+        # Listing the loggers (rosconsole list, rqt's logger tool) and setting a level, then log
+        # lines of names never printed before: the node keeps serving and keeps logging.
+        import rospy
+        from roscpp.srv import GetLoggers, SetLoggerLevel
+        listed = rospy.ServiceProxy("/rover/get_loggers", GetLoggers)()
+        names = {logger.name: logger.level for logger in listed.loggers}
+        self.assertIn("ros.roscpp", names)
+        self.assertTrue(set(names.values()) <= {"debug", "info", "warn", "error", "fatal"}, names)
+        rospy.ServiceProxy("/rover/set_logger_level", SetLoggerLevel)("ros.roscpp", "info")
+        self.assertEqual(rospy.ServiceProxy("/rover/get_loggers", GetLoggers)().loggers[0].name,
+                         sorted(names)[0])
+        step = RawService(self.uri, "/rover/step", self.set_int._md5sum)
+        for count in (0, -5):  # refused: never logged before in this bridge
+            self.assertEqual(step.call(struct.pack("<i", count)), (1, b"\x00"))
+        step.close()
+        self.assertTrue(wait_until(lambda: "step 0 refused" in self.stderr_text()),
+                        self.stderr_text()[-2000:])
+        self.assert_answers()
+
+    def test_refusal_floods_are_logged_once_then_counted(self):
+        client = self.enable_client("ps6")
+        enable = lambda p: client.call(struct.pack("<i", p))[1]
+        self.assertEqual([enable(32 * k) for k in range(1, 33)], [b"\x01"] * 32)
+        before = self.stderr_text().count("Too many sampling periods for device: ps6")
+        self.assertEqual({enable(32 * k) for k in range(33, 3033)}, {b"\x00"})
+        self.assertEqual(enable(0), b"\x01")
+        client.close()
+        logged = self.stderr_text().count("Too many sampling periods for device: ps6") - before
+        self.assertGreaterEqual(logged, 1)
+        self.assertLessEqual(logged, 3, "3000 refusals, each a line")
+        self.assert_answers()
+
+    def test_long_step_serves_other_calls_and_pause_ends_it(self):
+        # A paced bridge of its own: 100000 steps would take 53 minutes.
+        import threading
+        import rospy
+        from std_srvs.srv import Trigger
+        bridge = Bridge("--paused", "--name", "longstep", env=bridge_env())
+        step = None
+        try:
+            uri = service_uri("/longstep/step")  # the run control comes after the devices
+            self.assertTrue(uri, bridge.stderr())
+            step = RawService(uri, "/longstep/step", self.set_int._md5sum)
+            answer = []
+            caller = threading.Thread(
+                target=lambda: answer.append(step.call(struct.pack("<i", 100000))))
+            caller.start()
+            time.sleep(1.0)
+            self.assertTrue(caller.is_alive())
+            # Served between the steps: the device services, a second step (refused), and
+            # ~pause, which ends the step under way.
+            started = time.monotonic()
+            query = rospy.ServiceProxy("/longstep/ps3/get_min_value", self.get_float)
+            self.assertEqual(query(True).value, 0.0)
+            again = rospy.ServiceProxy("/longstep/step", self.set_int)
+            self.assertFalse(again(5).success)
+            ended = rospy.ServiceProxy("/longstep/pause", Trigger)()
+            self.assertLess(time.monotonic() - started, 3.0)
+            self.assertTrue(ended.success)
+            self.assertRegex(ended.message, r"ended ~step 100000 after \d+ steps")
+            caller.join(WAIT)
+            self.assertEqual(answer, [(1, b"\x00")])
+            self.assertTrue(wait_until(lambda: "ended by ~pause after" in bridge.stderr()),
+                            bridge.stderr())
+            self.assertTrue(rospy.ServiceProxy("/longstep/step", self.set_int)(2).success)
+        finally:
+            if step:
+                step.close()
+            self.assertEqual(bridge.stop(), 0, bridge.stderr())
+        self.assert_answers()
+
+
+class HostileSettingsTest(unittest.TestCase):
+    """Bad settings from the command line, the environment and world files: a clear error that
+    names what was wrong and where, at once (no hang on a FIFO), and the right exit status."""
+
+    def setUp(self):
+        if not os.access(BRIDGE, os.X_OK):
+            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
+        self.master = RosMaster().__enter__()
+        self.addCleanup(self.master.__exit__, None, None, None)
+        self.dir = tempfile.mkdtemp(prefix="hostile-settings-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def world(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as f:
+            f.write(text)
+        return path
+
+    def test_bad_settings_are_clear_errors(self):
+        fifo = os.path.join(self.dir, "events.fifo")
+        os.mkfifo(fifo)
+        robot = (b"arena: {size: [1, 1]}\nrobots:\n  - name: %s\n"
+                 b"    drive: {type: differential, wheel_radius: 0.02, track: 0.05}\n"
+                 b"    devices:\n      - {name: l, kind: motor, wheel: left}\n"
+                 b"      - {name: r, kind: motor, wheel: right}\n")
+        step = self.world("step.yaml", b"basic_time_step: 1.5\n" + robot % b"r")
+        escape = self.world("escape.yaml", robot % b"\"r\\e[31m\"")
+        latin1 = self.world("latin1.yaml", robot % b"caf\xe9")
+        keys = self.world("keys.yaml", robot % b"r" +
+                          b"      - {name: a, kind: keyboard}\n      - {name: b, kind: keyboard}\n")
+        cases = [
+            (["--view", "foo.example:8080"], {}, 2, "invalid --view 'foo.example:8080'"),
+            (["_image_dir:=/nonexistent"], {}, 2, "parameter /rover/image_dir must name an existing"),
+            ([], {"TAMRIX_EVENTS": "/dev/zero"}, 1, "TAMRIX_EVENTS: cannot open '/dev/zero': it is "
+                                                    "not a regular file"),
+            ([], {"TAMRIX_EVENTS": fifo}, 1, "': it is not a regular file"),
+            ([], {"TAMRIX_EVENTS": self.dir}, 1, "': it is a directory"),
+            ([], {"TAMRIX_WORLD": step}, 1, step + ":1:18: 'basic_time_step' must be a whole "
+                                             "number of ms on ROS"),
+            ([], {"TAMRIX_WORLD": escape}, 1, escape + ":3:11: robot"),
+            ([], {"TAMRIX_WORLD": latin1}, 1, latin1 + ":3:11: robots[0]: 'name' must be UTF-8"),
+            ([], {"TAMRIX_WORLD": keys}, 1, keys + ":9:25: robot 'r', device 'b': a robot has at "
+                                             "most one keyboard"),
+        ]
+        for args, env, status, message in cases:
+            with self.subTest(args=args, env=env):
+                out = run([BRIDGE] + args, env=bridge_env(**env))
+                self.assertEqual(out.returncode, status, out.stderr)
+                self.assertIn(message, out.stdout + out.stderr)
+                self.assertNotIn("\x1b", out.stdout + out.stderr)
 
 
 if __name__ == "__main__":

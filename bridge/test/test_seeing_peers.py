@@ -15,12 +15,23 @@ import tempfile
 import unittest
 
 from ros_peer import Collector, run, wait_until
-from bridge_fixture import BridgeClassTest
+from bridge_fixture import BridgeClassTest, bridge_env
 
 
 class SeeingPeerTest(BridgeClassTest):
     NODE = "seeing_peer_test"
     READY = "/rover/light_sensor/get_node_type"
+
+    @classmethod
+    def bridge_env(cls):
+        # save_image writes only under the image directory.
+        cls.images = tempfile.mkdtemp(prefix="seeing-peer-images-")
+        return bridge_env(TAMRIX_IMAGE_DIR=cls.images)
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.images, ignore_errors=True)
 
     def call(self, name, cls, *args):
         return self.rospy.ServiceProxy(name, cls)(*args)
@@ -88,7 +99,7 @@ class SeeingPeerTest(BridgeClassTest):
     def test_save_image_writes_images_only_and_answers_hostile_requests(self):
         save = lambda name, quality: self.call("/rover/depth_camera/save_image",
                                                self.srv.save_image, name, quality).success
-        out = tempfile.mkdtemp(prefix="seeing-peer-")
+        out = tempfile.mkdtemp(prefix="out-", dir=self.images)
         try:
             self.assertTrue(self.enable("depth_camera", 32))
             # The first image comes with the next step.
@@ -108,6 +119,41 @@ class SeeingPeerTest(BridgeClassTest):
         finally:
             self.enable("depth_camera", 0)
             shutil.rmtree(out)
+        self.assertIsNone(self.bridge.proc.poll(), "the bridge keeps serving")
+
+    def test_save_image_writes_nowhere_but_under_the_image_directory(self):
+        save = lambda name: self.call("/rover/depth_camera/save_image",
+                                      self.srv.save_image, name, 90).success
+        outside = tempfile.mkdtemp(prefix="seeing-peer-outside-")
+        victim = os.path.join(outside, "victim.png")
+        with open(victim, "w") as f:
+            f.write("precious")
+        links = [os.path.join(self.images, "out"), os.path.join(self.images, "link.png")]
+        os.symlink(outside, links[0])
+        os.symlink(victim, links[1])
+        try:
+            self.assertTrue(self.enable("depth_camera", 32))
+            self.assertTrue(wait_until(lambda: save("first.png")))
+            rel = os.path.relpath(outside, self.images)
+            for name in (os.path.join(rel, "victim.png"), os.path.join(rel, "new.png"), victim,
+                         os.path.join(outside, "new.png"), "out/victim.png", "out/new.png",
+                         "/tmp/x.png", os.path.join(self.images, "..", rel, "new.png")):
+                self.assertFalse(save(name), name)
+            with open(victim) as f:
+                self.assertEqual(f.read(), "precious")
+            self.assertEqual(os.listdir(outside), ["victim.png"])
+            # Inside: relative and absolute names; a link named like the target is replaced.
+            for name in ("again.png", os.path.join(self.images, "abs.jpg"), "link.png"):
+                self.assertTrue(save(name), name)
+            self.assertFalse(os.path.islink(links[1]))
+            with open(victim) as f:
+                self.assertEqual(f.read(), "precious")
+        finally:
+            self.enable("depth_camera", 0)
+            shutil.rmtree(outside)
+            for path in links:
+                if os.path.lexists(path):
+                    os.unlink(path)
         self.assertIsNone(self.bridge.proc.poll(), "the bridge keeps serving")
 
     def test_light_sensor_reads_the_lamp_and_the_ambient_light(self):

@@ -178,6 +178,58 @@ TEST_P(LidarScenario, MeetsThingsOnlyAtACreepAfterCoveringGround) {
       << "cruising would cover " << cruising << " m in " << firstContact << " s";
 }
 
+// Worlds of many robots, each its own controller process in the one world of the launcher: the
+// proximity rovers keep covering ground among each other with few touches, and a lidar rover
+// among them meets things only at a creep.
+struct SharedScenario {
+  const char* name;
+  const char* world;
+  // Touches a proximity rover may have in ten minutes: its sensors reach 7 cm, so another rover
+  // closing in from the side or behind can touch it before it turns away.
+  size_t maxProximityContacts;
+};
+
+class SharedWorldScenario : public ::testing::TestWithParam<SharedScenario> {};
+
+TEST_P(SharedWorldScenario, EveryRobotCoversGroundAmongTheOthers) {
+  const SharedScenario s = GetParam();
+  const std::string output = std::string(SCENARIO_OUTPUT) + "/" + s.name;
+  std::filesystem::remove_all(output);
+  ChildProcess launcher({TAMRIX_LAUNCH, std::string(PROJECT_WORLDS) + "/" + s.world, "--fast",
+                         "--duration", std::to_string(kSimulatedSeconds), "--output", output,
+                         "--progress", "10"});
+  ASSERT_TRUE(launcher.waitFor(kWallLimit));
+  ASSERT_EQ(launcher.exitStatus(), 0) << launcher.output() << launcher.errors();
+  const std::vector<tamrix::detail::RobotDef> robots =
+      tamrix::detail::loadWorldFile(std::string(PROJECT_WORLDS) + "/" + s.world).robots;
+  ASSERT_GE(robots.size(), 5u);
+  for (const tamrix::detail::RobotDef& robot : robots) {
+    const tamrix_tools::Trajectory run =
+        tamrix_tools::Trajectory::read(output + "/" + robot.name + ".csv");
+    ASSERT_FALSE(run.poses().empty()) << robot.name;
+    EXPECT_NEAR(run.poses().back().t, kSimulatedSeconds, 0.1) << robot.name;
+    std::printf("%s %s: %.2f m, %zu contacts\n", s.name, robot.name.c_str(), run.pathLength(),
+                run.contacts().size());
+    if (robot.controller == "proximity_avoider") {
+      const double cruising = 3.14 * robot.drive.wheelRadius * kSimulatedSeconds;
+      EXPECT_GE(run.pathLength(), kMinimumShareOfCruising * cruising) << robot.name;
+      EXPECT_LE(run.contacts().size(), s.maxProximityContacts) << robot.name;
+    } else {
+      const double bound = lidarCreepBound(robot);
+      for (const tamrix_tools::Contact& c : run.contacts())
+        EXPECT_LE(c.normalSpeed.value_or(1e9), bound) << robot.name << " at t = " << c.t << " s";
+      EXPECT_GT(run.pathLength(), 3.0) << robot.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Worlds, SharedWorldScenario,
+                         ::testing::Values(SharedScenario{"swarm", "swarm.yaml", 20},
+                                           SharedScenario{"shared_hall", "shared_hall.yaml", 2}),
+                         [](const ::testing::TestParamInfo<SharedScenario>& info) {
+                           return std::string(info.param.name);
+                         });
+
 const Scenario kProximityDefault{"proximity_default", "default.yaml", 3.14, 0.0};
 // The two 20 m halls: it crosses half the hall before it first touches anything. The
 // workshop hall: its length, 30 m, with the aisles open.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -412,6 +413,56 @@ TEST_F(LiveViewTest, PagesOpenAtOnceAreBounded) {
   EXPECT_EQ(answer, "HTTP/1.1 101 Switching Protocols");
 }
 
+// Clients that hold every connection or page slot without a complete request or a word of
+// acknowledgement lock nobody out for long: half-open requests and idle kept-alive connections
+// make room for a newcomer at once, and silent pages are dropped within the acknowledgement
+// timeout.
+TEST_F(LiveViewTest, ClientsHoldingEverySlotLockNobodyOut) {
+  tamrix::Robot robot;
+  const ViewAddress at = address();
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(RawConnection&)> hold;
+    int count;
+    std::string request;
+    const char* status;
+    std::chrono::seconds within;
+  };
+  const Case cases[] = {
+      {"half-open requests", [&](RawConnection& c) { c.write(get); }, 40, get + "\r\n",
+       "HTTP/1.1 200 OK", std::chrono::seconds(3)},
+      {"idle kept-alive connections",
+       [&](RawConnection& c) {
+         c.write(get + "\r\n");
+         c.readHead();
+       },
+       40, get + "\r\n", "HTTP/1.1 200 OK", std::chrono::seconds(3)},
+      {"silent pages", [&](RawConnection& c) { c.write(tamrix_test::upgradeRequest(at, at.origin())); },
+       tamrix::detail::ViewServer::kMaxPages, tamrix_test::upgradeRequest(at, at.origin()),
+       "HTTP/1.1 101 Switching Protocols", std::chrono::seconds(15)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::unique_ptr<RawConnection>> holders;
+    for (int i = 0; i < c.count; ++i) {
+      holders.push_back(std::make_unique<RawConnection>(at, 4096));
+      c.hold(*holders.back());
+    }
+    const auto start = Clock::now();
+    std::string answer;
+    while (Clock::now() - start < c.within + std::chrono::seconds(5)) {
+      robot.step(32);  // the page slots free up as the run goes on
+      RawConnection newcomer(at);
+      newcomer.write(c.request);
+      answer = status(newcomer);
+      if (answer == c.status) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(answer, c.status) << c.name;
+    EXPECT_LT(Clock::now() - start, c.within) << c.name;
+  }
+}
+
 // Every state a page receives is the engine's at that simulated time.
 TEST_F(LiveViewTest, StatesMatchTheEngine) {
   tamrix::Robot robot;
@@ -747,6 +798,26 @@ TEST_F(LiveViewTest, InputBeyondTheRateLimitIsDropped) {
   EXPECT_GE(got, tamrix::detail::ViewServer::kInputBurst);
   EXPECT_LE(got, tamrix::detail::ViewServer::kInputBurst +
                      tamrix::detail::ViewServer::kInputPerSecond * seconds + 1);
+}
+
+// A page flooding the server is read no faster than its budget of dropped messages allows, so
+// its flood costs the server bounded work; what it sent is still all seen in the end.
+TEST_F(LiveViewTest, AFloodIsReadAtABoundedRate) {
+  constexpr int kBudget = tamrix::detail::ViewServer::kMaxDroppedPerSecond;
+  tamrix::Robot robot;
+  ViewClient page(address(), address().origin());
+  const std::uint64_t before = view().dropped();
+  const auto start = Clock::now();
+  for (int i = 0; i < 3 * kBudget; ++i) page.send("not json");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_LE(view().dropped() - before, static_cast<std::uint64_t>(kBudget * (1 + seconds)));
+  const auto deadline = Clock::now() + kWait;
+  while (view().dropped() < before + 3 * kBudget && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(view().dropped(), before + 3 * kBudget);
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(2)) << "read faster than the budget";
+  EXPECT_FALSE(page.closed());
 }
 
 }  // namespace

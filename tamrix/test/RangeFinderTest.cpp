@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -138,6 +139,7 @@ class SaveImageTest : public RangeFinderTest {
     char pattern[] = "/tmp/tamrix-save-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir = pattern;
+    set("TAMRIX_IMAGE_DIR", dir);
   }
   void TearDown() override {
     std::system(("rm -rf '" + dir + "'").c_str());
@@ -239,6 +241,47 @@ TEST_F(SaveImageTest, PngHoldsTheRangesAsGreyLevels) {
   std::vector<unsigned char> grey(4);
   ASSERT_TRUE(png_image_finish_read(&picture, nullptr, grey.data(), 0, nullptr));
   EXPECT_EQ(grey, (std::vector<unsigned char>{0, 49, 255, 255}));
+}
+
+// Names come from remote clients: only the image directory may be written, whatever the name
+// says, and what the directory holds is replaced only there.
+TEST_F(SaveImageTest, WritesOnlyUnderTheImageDirectory) {
+  char pattern[] = "/tmp/tamrix-outside-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string outside = pattern;
+  std::ofstream(outside + "/victim.png") << "precious";
+  ::mkdir((dir + "/inner").c_str(), 0755);
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "/out").c_str()), 0);           // a folder outside
+  ASSERT_EQ(::symlink((outside + "/victim.png").c_str(), (dir + "/link.png").c_str()), 0);
+  ASSERT_EQ(::symlink("inner", (dir + "/in").c_str()), 0);                     // a folder inside
+  useWorld("seeing.yaml");
+  tamrix::Robot robot;
+  tamrix::RangeFinder* camera = robot.getRangeFinder("camera");
+  camera->enable(32);
+  robot.step(32);
+  const std::string png = "\x89PNG\r\n\x1a\n";
+  const std::string outsideName = outside.substr(outside.rfind('/') + 1);
+  for (const std::string& name :
+       {"../" + outsideName + "/victim.png", "inner/../../" + outsideName + "/new.png",
+        outside + "/victim.png", outside + "/new.png", std::string("/etc/x.png"),
+        std::string("out/victim.png"), std::string("out/new.png"), dir + "/out/new.png",
+        dir + "/../" + outsideName + "/new.png"})
+    EXPECT_EQ(camera->saveImage(name, 90), -1) << name;
+  // Inside: a plain name, a subfolder, a link to a subfolder, the directory's absolute name, and
+  // a link named like the target, which is replaced itself: its target outside stays as it was.
+  for (const std::string& name : {std::string("plain.png"), std::string("inner/a.png"),
+                                  std::string("in/b.png"), dir + "/abs.png",
+                                  std::string("inner/../up.png"), std::string("link.png")})
+    EXPECT_EQ(camera->saveImage(name, 90), 0) << name;
+  for (const char* written : {"plain.png", "inner/a.png", "inner/b.png", "abs.png", "up.png",
+                              "link.png"})
+    EXPECT_EQ(head(dir + "/" + written, png.size()), png) << written;
+  struct stat info {};
+  ASSERT_EQ(::lstat((dir + "/link.png").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link itself is replaced by the picture";
+  EXPECT_EQ(head(outside + "/victim.png", 100), "precious");
+  EXPECT_FALSE(std::filesystem::exists(outside + "/new.png"));
+  std::system(("rm -rf '" + outside + "'").c_str());
 }
 
 }  // namespace

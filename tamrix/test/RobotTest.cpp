@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -127,10 +130,35 @@ INSTANTIATE_TEST_SUITE_P(
                        "^tamrix: /nonexistent/world.yaml: cannot open world file"},
         BadEnvironment{"TAMRIX_TRAJECTORY", "/nonexistent/dir/path.csv",
                        "^tamrix: TAMRIX_TRAJECTORY: cannot write '/nonexistent/dir/path.csv': No "
-                       "such file or directory\n$"}),
+                       "such file or directory\n$"},
+        // An event script is read whole before the run: what never ends or is no file is
+        // refused unread.
+        BadEnvironment{"TAMRIX_EVENTS", "/dev/zero",
+                       "^tamrix: TAMRIX_EVENTS: cannot open '/dev/zero': it is not a regular "
+                       "file\n$"},
+        BadEnvironment{"TAMRIX_EVENTS", "/",
+                       "^tamrix: TAMRIX_EVENTS: cannot open '/': it is a directory\n$"},
+        BadEnvironment{"TAMRIX_IMAGE_DIR", "/nonexistent",
+                       "^tamrix: TAMRIX_IMAGE_DIR: must name an existing directory, got "
+                       "'/nonexistent'\n$"},
+        BadEnvironment{"TAMRIX_IMAGE_DIR", "/dev/null",
+                       "TAMRIX_IMAGE_DIR: must name an existing directory"}),
     [](const ::testing::TestParamInfo<BadEnvironment>& info) {
       return std::string(info.param.variable) + "_" + std::to_string(info.index);
     });
+
+// A FIFO would hold the controller in open() before any signal handler: refused at once.
+TEST_F(RobotTest, EventScriptThatIsAFifoIsRefusedWithoutWaiting) {
+  const std::string fifo = ::testing::TempDir() + "tamrix-events-fifo";
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  set("TAMRIX_EVENTS", fifo);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT({ tamrix::Robot robot; }, ::testing::ExitedWithCode(1),
+              "TAMRIX_EVENTS: cannot open '.*': it is not a regular file");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ::unlink(fifo.c_str());
+}
 
 TEST_F(RobotTest, UnknownRobotListsTheWorldsRobots) {
   tamrix::detail::RunOptions options;

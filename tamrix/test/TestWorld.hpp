@@ -28,7 +28,8 @@ class EngineTest : public ::testing::Test {
  private:
   static void clear() {
     for (const char* name : {"TAMRIX_WORLD", "TAMRIX_ROBOT", "TAMRIX_DURATION", "TAMRIX_PACING",
-                             "TAMRIX_TRAJECTORY", "TAMRIX_EVENTS", "TAMRIX_VIEW"})
+                             "TAMRIX_TRAJECTORY", "TAMRIX_EVENTS", "TAMRIX_VIEW",
+                             "TAMRIX_WORLD_SOCKET", "TAMRIX_IMAGE_DIR"})
       unsetenv(name);
   }
 };

@@ -622,4 +622,56 @@ TEST(WorldLoader, DefaultWorldIsTheShippedFile) {
   }
 }
 
+// What a robot may not be given: a name that would reach a terminal, a log or the live view as
+// control codes or as bytes that are not UTF-8; a second keyboard or mouse, which no key or click
+// could reach. Each refused at its place in the file.
+TEST(WorldLoader, HostileTextsAndSecondInputDevicesAreRefusedAtTheirPlace) {
+  auto world = [](const std::string& top, const std::string& name, const std::string& devices) {
+    return top + "arena: {size: [1, 1]}\n"
+                 "robots:\n"
+                 "  - name: \"" + name + "\"\n"
+                 "    drive: {type: differential, wheel_radius: 0.02, track: 0.05}\n"
+                 "    devices:\n"
+                 "      - {name: l, kind: motor, wheel: left}\n"
+                 "      - {name: r, kind: motor, wheel: right}\n" + devices;
+  };
+  struct Case {
+    std::string text;
+    int line, column;
+    std::string reason;
+  };
+  const std::string keyboard = "      - {name: keys, kind: keyboard}\n";
+  const std::string mouse = "      - {name: pointer, kind: mouse}\n";
+  const Case cases[] = {
+      {world("", "r\\e[31mred", ""), 3, 11, "'name' must not hold control characters, found code 27 at byte 2"},
+      {world("", "caf\xe9", ""), 3, 11, "'name' must be UTF-8 text, found a byte that is not at byte 4"},
+      {world("", "over\xc0\xaflong", ""), 3, 11, "'name' must be UTF-8 text, found a byte that is not at byte 5"},
+      {world("", "cut\xe2\x82", ""), 3, 11, "'name' must be UTF-8 text, found a byte that is not at byte 4"},
+      {world("", "c1\xc2\x9b", ""), 3, 11, "'name' must not hold control characters, found code 155 at byte 3"},
+      {world("", "del\\x7f", ""), 3, 11, "'name' must not hold control characters, found code 127 at byte 4"},
+      {world("", "two\\nlines", ""), 3, 11, "'name' must not hold control characters, found code 10 at byte 4"},
+      {world("", "r", "      - {name: \"ps\\e]0;x\", kind: distance_sensor}\n"), 8, 16,
+       "'name' must not hold control characters, found code 27 at byte 3"},
+      {world("", "r", keyboard + "      - {name: more keys, kind: keyboard}\n"), 9, 33,
+       "robot 'r', device 'more keys': a robot has at most one keyboard, and 'keys' is one already"},
+      {world("", "r", mouse + "      - {name: other, kind: mouse}\n"), 9, 29,
+       "robot 'r', device 'other': a robot has at most one mouse, and 'pointer' is one already"},
+  };
+  for (const Case& c : cases) {
+    try {
+      loadWorldText(c.text, "hostile.yaml");
+      ADD_FAILURE() << "accepted:\n" << c.text;
+    } catch (const WorldError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_EQ(e.column(), c.column) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+  }
+  // UTF-8 names, a keyboard and a mouse, and free text over lines are all fine.
+  const auto good = loadWorldText(
+      world("description: |\n  two\n  \tlines\n", "Ünïcode 机器人 🤖", keyboard + mouse),
+      "good.yaml");
+  EXPECT_EQ(good.robots[0].name, "Ünïcode 机器人 🤖");
+}
+
 }  // namespace

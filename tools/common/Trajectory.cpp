@@ -8,9 +8,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "world/BoundedFile.hpp"
+
 namespace tamrix_tools {
 
 namespace {
+
+// A ten-hour run stepped every 32 ms writes about 60 MiB.
+constexpr std::size_t kMaxTrajectoryBytes = 256u << 20;
 
 std::vector<std::string> splitFields(const std::string& line) {
   std::vector<std::string> fields;
@@ -50,6 +55,13 @@ std::optional<int> parseColor(const std::string& text) {
   return parseInt(text, 16);
 }
 
+// A field as an error message shows it: a line of any length must not become the message.
+std::string shown(const std::string& field) {
+  constexpr std::size_t kMost = 40;
+  if (field.size() <= kMost) return "\"" + field + "\"";
+  return "\"" + field.substr(0, kMost) + "...\" (" + std::to_string(field.size()) + " bytes)";
+}
+
 [[noreturn]] void fail(const std::string& path, int line, const std::string& reason) {
   throw std::runtime_error(path + ":" + std::to_string(line) + ": " + reason);
 }
@@ -57,8 +69,12 @@ std::optional<int> parseColor(const std::string& text) {
 }  // namespace
 
 Trajectory Trajectory::read(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error(path + ": cannot open the trajectory file");
+  std::istringstream in;
+  try {
+    in.str(tamrix::detail::readBoundedFile(path, kMaxTrajectoryBytes, "trajectory file"));
+  } catch (const tamrix::detail::BoundedFileError& e) {
+    throw std::runtime_error(path + ": " + e.what());
+  }
   Trajectory trajectory;
   std::string line;
   int lineNumber = 0;
@@ -67,7 +83,7 @@ Trajectory Trajectory::read(const std::string& path) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (lineNumber == 1) {
       if (line != "kind,t,x,y,theta")
-        fail(path, lineNumber, "expected the header \"kind,t,x,y,theta\", found \"" + line + "\"");
+        fail(path, lineNumber, "expected the header \"kind,t,x,y,theta\", found " + shown(line));
       continue;
     }
     if (line.empty()) continue;
@@ -79,15 +95,15 @@ Trajectory Trajectory::read(const std::string& path) {
       continue;
     }
     if (fields[0] != "pose" && fields[0] != "contact" && fields[0] != "reset")
-      fail(path, lineNumber, "unknown row kind \"" + fields[0] +
-                                 "\" (expected pose, contact, led, ink or reset)");
+      fail(path, lineNumber, "unknown row kind " + shown(fields[0]) +
+                                 " (expected pose, contact, led, ink or reset)");
     const bool contact = fields[0] == "contact";
     double numbers[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
       if (contact && i == 3 && fields[4].empty()) break;  // an earlier version's contact row
       const std::optional<double> value = parseNumber(fields[i + 1]);
-      if (!value) fail(path, lineNumber, "field " + std::to_string(i + 2) + " (\"" +
-                       fields[i + 1] + "\") is not a finite number");
+      if (!value) fail(path, lineNumber, "field " + std::to_string(i + 2) + " (" +
+                       shown(fields[i + 1]) + ") is not a finite number");
       numbers[i] = *value;
     }
     if (!contact)
@@ -105,7 +121,7 @@ Trajectory Trajectory::read(const std::string& path) {
 void Trajectory::readDeviceRow(const std::vector<std::string>& fields, const std::string& path,
                                int line) {
   const std::optional<double> t = parseNumber(fields[1]);
-  if (!t) fail(path, line, "field 2 (\"" + fields[1] + "\") is not a finite number");
+  if (!t) fail(path, line, "field 2 (" + shown(fields[1]) + ") is not a finite number");
   if (fields[0] == "led") {
     const std::optional<int> index = parseInt(fields[2]);
     const std::optional<int> state = parseInt(fields[3]);

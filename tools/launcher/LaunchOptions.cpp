@@ -39,22 +39,33 @@ void parseView(const std::string& text, LaunchOptions& options) {
 
 const char* LaunchOptions::usage() {
   return "usage: tamrix_launch [options] WORLD\n"
-         "Runs the world file WORLD the way a simulator does: each robot's controller program\n"
-         "(its `controller` field, looked up next to tamrix_launch, then on PATH) runs as its own\n"
-         "process, told its world and robot through TAMRIX_WORLD and TAMRIX_ROBOT. Ctrl-C or\n"
-         "SIGTERM stops every controller through its normal shut-down. Each robot's trajectory\n"
-         "goes to DIR/<robot>.csv and a picture of the run to DIR/<world>_<size>m.png.\n"
+         "Runs the world file WORLD the way a simulator does: this process runs the one world\n"
+         "every robot moves in, and each robot's controller program (its `controller` field,\n"
+         "looked up next to tamrix_launch, then on PATH) runs as its own process, told its\n"
+         "world and robot through TAMRIX_WORLD and TAMRIX_ROBOT and connected to this world\n"
+         "through TAMRIX_WORLD_SOCKET; time advances when every controller has asked for its\n"
+         "next step. Ctrl-C or SIGTERM stops every controller through its normal shut-down.\n"
+         "Each robot's trajectory goes to DIR/<robot>.csv and a picture of the run to\n"
+         "DIR/<world>_<size>m.png. A controller's output goes to DIR/<robot>.log (its first\n"
+         "8 MiB and its last lines); the last lines are shown when it fails, and a controller\n"
+         "the world waits for is named in the progress lines. No controller outlives\n"
+         "tamrix_launch.\n"
          "options:\n"
          "  --duration SECONDS  stop after this much simulated time (default: run until Ctrl-C)\n"
          "  --fast              simulate as fast as possible\n"
          "  --realtime          keep pace with the wall clock (the default)\n"
-         "  --output DIR        where trajectories and the picture go (default: tamrix_output)\n"
+         "  --output DIR        where trajectories, logs and the picture go (default:\n"
+         "                      tamrix_output)\n"
          "  --no-picture        draw no picture\n"
          "  --progress SECONDS  wall time between progress lines (default: 5)\n"
+         "  --connect-timeout SECONDS\n"
+         "                      how long the world waits for a controller to connect, from\n"
+         "                      the start or the last controller that did, before the run\n"
+         "                      goes on without it (default: 30)\n"
          "  --view [HOST:]PORT  serve a live view of each robot in the browser: the first\n"
          "                      controller on PORT, the next on PORT+1, ... (PORT 0: each on a\n"
          "                      free port); HOST defaults to 127.0.0.1, the loopback address.\n"
-         "                      Each controller prints the address to open\n"
+         "                      The world prints each address to open\n"
          "  -h, --help          this text\n"
          "exit status: 0 when every controller exited with status 0, 1 when one did not or the\n"
          "picture could not be drawn, 2 for a bad command line or world.\n";
@@ -84,6 +95,8 @@ LaunchOptions LaunchOptions::parse(int argc, const char* const* argv) {
       options.picture = false;
     } else if (arg == "--progress") {
       options.progressInterval = positiveSeconds(arg, value());
+    } else if (arg == "--connect-timeout") {
+      options.connectTimeout = positiveSeconds(arg, value());
     } else if (arg == "--view") {
       parseView(value(), options);
     } else if (arg.rfind("--view=", 0) == 0) {

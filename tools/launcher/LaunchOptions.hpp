@@ -20,6 +20,7 @@ struct LaunchOptions {
   std::string outputDir = "tamrix_output";
   bool picture = true;
   double progressInterval = 5.0;     // wall seconds between progress lines
+  double connectTimeout = 30.0;      // wall seconds the world waits for its controllers
   bool help = false;
   // --view [HOST:]PORT: a live view for every controller, on PORT, PORT+1, ... in controller
   // order (each on a free port of its own when PORT is 0). Empty viewHost: the library's

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -15,6 +17,8 @@
 
 #include "Trajectory.hpp"
 #include "TrajectoryPicture.hpp"
+#include "link/Protocol.hpp"
+#include "link/WorldServer.hpp"
 #include "world/WorldLoader.hpp"
 
 extern char** environ;
@@ -30,6 +34,13 @@ constexpr std::chrono::seconds kShutdownGrace{10};
 // How long a forwarded signal waits for a controller that has not installed its handler yet.
 constexpr std::chrono::seconds kStartupGrace{3};
 constexpr std::chrono::milliseconds kPollPeriod{50};
+
+void printOutputTail(const ControllerProcess& controller) {
+  const std::string tail = controller.outputTail();
+  if (tail.empty()) return;
+  std::fprintf(stderr, "tamrix_launch: robot '%s': the last lines of its output (all in %s):\n%s",
+               controller.robot().c_str(), controller.logPath().c_str(), tail.c_str());
+}
 
 volatile sig_atomic_t gPendingSignal = 0;
 
@@ -56,6 +67,8 @@ bool startsWith(const char* text, const char* prefix) {
 
 Launcher::Launcher(LaunchOptions options, std::string launcherDir)
     : options_(std::move(options)), launcherDir_(std::move(launcherDir)) {}
+
+Launcher::~Launcher() = default;
 
 void Launcher::prepare() {
   try {
@@ -102,21 +115,51 @@ std::vector<std::string> Launcher::environmentFor(const ControllerProcess& contr
   environment.push_back("TAMRIX_WORLD=" + worldPath_);
   environment.push_back("TAMRIX_ROBOT=" + controller.robot());
   environment.push_back(std::string("TAMRIX_PACING=") + (options_.realtime ? "realtime" : "fast"));
-  environment.push_back("TAMRIX_TRAJECTORY=" + controller.trajectoryPath());
+  environment.push_back(std::string(tamrix::detail::link::kSocketVariable) + "=" +
+                        server_->socketPath());
   if (options_.duration) {
     char text[64];
     std::snprintf(text, sizeof text, "TAMRIX_DURATION=%.17g", *options_.duration);
     environment.emplace_back(text);
   }
-  const std::string view = options_.viewFor(static_cast<size_t>(&controller - controllers_.data()));
-  if (!view.empty()) environment.push_back("TAMRIX_VIEW=" + view);
   return environment;
 }
 
 int Launcher::run() {
   installSignalHandlers();
-  for (ControllerProcess& controller : controllers_) {
+  // This process is the world: it owns the physics and the trajectories, and serves the
+  // controllers it starts.
+  tamrix::detail::WorldServer::Options world;
+  world.realtime = options_.realtime;
+  world.durationSeconds = options_.duration ? *options_.duration : 0.0;
+  world.connectTimeoutSeconds = options_.connectTimeout;
+  for (const ControllerProcess& controller : controllers_) {
     std::filesystem::remove(controller.trajectoryPath());  // no stale path in the picture
+    world.expected.insert(controller.robot());
+    world.trajectories[controller.robot()] = controller.trajectoryPath();
+    if (options_.view) {
+      const size_t index = static_cast<size_t>(&controller - controllers_.data());
+      const std::string address = options_.viewFor(index);
+      const size_t colon = address.rfind(':');
+      world.views[controller.robot()] = {
+          colon == std::string::npos ? std::string("127.0.0.1") : address.substr(0, colon),
+          std::stoi(colon == std::string::npos ? address : address.substr(colon + 1))};
+    }
+  }
+  try {
+    server_ = std::make_unique<tamrix::detail::WorldServer>(world_, world);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tamrix_launch: %s\n", e.what());
+    return 1;
+  }
+  bool worldWritten = true;
+  std::atomic<bool> worldDone{false};
+  std::thread serving([this, &worldWritten, &worldDone] {
+    worldWritten = server_->serve();
+    worldDone = true;
+  });
+
+  for (ControllerProcess& controller : controllers_) {
     try {
       controller.start(environmentFor(controller));
     } catch (const std::exception& e) {
@@ -124,13 +167,14 @@ int Launcher::run() {
       for (ControllerProcess& started : controllers_) started.signal(SIGTERM);
       break;
     }
-    std::printf("%s: started %s (pid %d)\n", controller.robot().c_str(),
-                controller.program().c_str(), static_cast<int>(controller.pid()));
+    std::printf("%s: started %s (pid %d), output in %s\n", controller.robot().c_str(),
+                controller.program().c_str(), static_cast<int>(controller.pid()),
+                controller.logPath().c_str());
     if (options_.view) {
       const std::string url =
           options_.viewUrlFor(static_cast<size_t>(&controller - controllers_.data()));
       if (url.empty())
-        std::printf("%s: live view on a free port; the controller prints its address\n",
+        std::printf("%s: live view on a free port; the world prints its address\n",
                     controller.robot().c_str());
       else
         std::printf("%s: live view at %s\n", controller.robot().c_str(), url.c_str());
@@ -147,9 +191,24 @@ int Launcher::run() {
   Clock::time_point killAt, forwardUntil;
   for (;;) {
     bool anyRunning = false;
-    for (ControllerProcess& controller : controllers_) anyRunning = controller.poll() || anyRunning;
+    for (ControllerProcess& controller : controllers_) {
+      const bool wasRunning = controller.running();
+      const bool running = controller.poll();
+      if (wasRunning && !running) server_->controllerExited(controller.robot());
+      anyRunning = running || anyRunning;
+    }
     if (!anyRunning) break;
 
+    if (worldDone && !stopping) {
+      // Controllers left that never connected (or did and hung up) have nothing to drive.
+      std::printf("tamrix_launch: the world serves no controller any more, stopping the rest\n");
+      std::fflush(stdout);
+      stopSignal = SIGTERM;
+      signalled.assign(controllers_.size(), false);
+      forwardUntil = Clock::now();
+      killAt = Clock::now() + kShutdownGrace;
+      stopping = true;
+    }
     if (const int signal = gPendingSignal) {
       gPendingSignal = 0;
       std::printf("tamrix_launch: %s received, stopping the controllers\n", strsignal(signal));
@@ -186,7 +245,9 @@ int Launcher::run() {
     std::this_thread::sleep_for(kPollPeriod);
   }
 
-  int status = 0;
+  server_->stop();
+  serving.join();
+  int status = worldWritten ? 0 : 1;
   for (const ControllerProcess& controller : controllers_) {
     if (controller.succeeded()) {
       std::printf("%s: %s ended, %s\n", controller.robot().c_str(),
@@ -195,6 +256,7 @@ int Launcher::run() {
       std::fprintf(stderr, "tamrix_launch: robot '%s': controller %s failed: %s\n",
                    controller.robot().c_str(), controller.program().c_str(),
                    controller.statusText().c_str());
+      printOutputTail(controller);
       status = 1;
     }
   }
@@ -203,17 +265,25 @@ int Launcher::run() {
   return status;
 }
 
-void Launcher::printProgress() const {
+void Launcher::printProgress() {
+  // One world, one time for every robot; a robot whose controller holds the world up is named
+  // with what it runs and where its output goes.
+  const tamrix::detail::WorldServer::Progress progress = server_->progress();
   for (const ControllerProcess& controller : controllers_) {
     if (!controller.running()) continue;
-    const std::optional<double> t = Trajectory::lastPoseTime(controller.trajectoryPath());
-    if (!t)
-      std::printf("%s: starting\n", controller.robot().c_str());
-    else if (options_.duration)
-      std::printf("%s: %.1f / %.1f s simulated\n", controller.robot().c_str(), *t,
-                  *options_.duration);
+    const bool holding = std::find(progress.waitingFor.begin(), progress.waitingFor.end(),
+                                   controller.robot()) != progress.waitingFor.end();
+    std::string waiting;
+    if (holding)
+      waiting = "; the world waits for its controller's next step: " + controller.program() +
+                " (pid " + std::to_string(controller.pid()) + ", its output: " +
+                controller.logPath() + ")";
+    if (options_.duration)
+      std::printf("%s: %.1f / %.1f s simulated%s\n", controller.robot().c_str(), progress.seconds,
+                  *options_.duration, waiting.c_str());
     else
-      std::printf("%s: %.1f s simulated\n", controller.robot().c_str(), *t);
+      std::printf("%s: %.1f s simulated%s\n", controller.robot().c_str(), progress.seconds,
+                  waiting.c_str());
   }
   std::fflush(stdout);
 }

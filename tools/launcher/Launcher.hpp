@@ -3,6 +3,7 @@
 // ends through its normal shut-down. Reports each controller's status, then draws the run.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,17 @@
 #include "LaunchOptions.hpp"
 #include "world/WorldDef.hpp"
 
+namespace tamrix::detail {
+class WorldServer;
+}
+
 namespace tamrix_tools {
 
 class Launcher {
  public:
   // `launcherDir`: the folder of the tamrix_launch program, searched first for controllers.
   Launcher(LaunchOptions options, std::string launcherDir);
+  ~Launcher();
 
   // Loads the world and finds every controller program; throws UsageError (with the loader's
   // file:line:column message for a bad world) before anything starts.
@@ -26,7 +32,7 @@ class Launcher {
 
  private:
   std::vector<std::string> environmentFor(const ControllerProcess& controller) const;
-  void printProgress() const;
+  void printProgress();
   // Summary lines from the trajectories, and the picture; false when the picture failed.
   bool summarize() const;
 
@@ -35,6 +41,7 @@ class Launcher {
   std::string worldPath_;  // absolute
   tamrix::detail::WorldDef world_;
   std::vector<ControllerProcess> controllers_;
+  std::unique_ptr<tamrix::detail::WorldServer> server_;
 };
 
 }  // namespace tamrix_tools

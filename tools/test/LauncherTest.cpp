@@ -6,11 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "ChildProcess.hpp"
+#include "ControllerProcess.hpp"
 #include "LaunchOptions.hpp"
 #include "Trajectory.hpp"
 
@@ -200,6 +202,65 @@ TEST(Launcher, ShowsProgressOnLongRuns) {
   EXPECT_TRUE(std::regex_search(launcher.output(),
                                 std::regex(R"(rover_b: \d+\.\d / 3\.0 s simulated)")))
       << launcher.output();
+}
+
+// A flooding controller's output goes to its log, bounded, and its last lines are shown when it
+// fails; the launcher's own output stays short.
+TEST(Launcher, ControllerOutputGoesToABoundedLogWithTheLastLinesShownOnFailure) {
+  const test_support::TempDir dir("launcher-test");
+  const std::string& output = dir.path();
+  ChildProcess launcher({kLaunch, kWorlds + "/hostile_controllers.yaml", "--fast", "--duration",
+                         "2", "--output", output, "--no-picture"});
+  ASSERT_TRUE(launcher.waitFor(120s));
+  EXPECT_EQ(launcher.exitStatus(), 1) << launcher.errors();
+  const std::string log = output + "/flood.log";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  const auto size = std::filesystem::file_size(log);
+  EXPECT_GT(size, tamrix_tools::ControllerProcess::kMaxLogBytes);
+  EXPECT_LT(size, tamrix_tools::ControllerProcess::kMaxLogBytes + 64 * 1024);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("bytes of output left out"), std::string::npos);
+  EXPECT_NE(text.find("flood: last words"), std::string::npos);
+  EXPECT_NE(launcher.errors().find("failed: exit status 4"), std::string::npos) << launcher.errors();
+  EXPECT_NE(launcher.errors().find("flood: last words"), std::string::npos) << launcher.errors();
+  EXPECT_LT(launcher.output().size() + launcher.errors().size(), 64u * 1024);
+}
+
+// A controller that never steps is named as the one the run waits for; one that ignores SIGTERM
+// does not outlive a launcher killed outright.
+TEST(Launcher, NamesTheControllerItWaitsForAndLeavesNoneBehind) {
+  const test_support::TempDir dir("launcher-test");
+  const std::string& output = dir.path();
+  ChildProcess launcher({kLaunch, kWorlds + "/stuck_controllers.yaml", "--fast", "--duration",
+                         "1", "--progress", "1", "--output", output, "--no-picture"});
+  std::vector<int> pids;
+  const std::regex started(R"(started .* \(pid (\d+)\))");
+  ASSERT_TRUE(test_support::waitUntil(
+      [&] {
+        const std::string text = launcher.output();
+        return std::regex_search(
+            text, std::regex("silent: [^\n]*; the world waits for its controller's next step: "));
+      },
+      60s))
+      << launcher.output() << launcher.errors();
+  const std::string text = launcher.output();
+  for (std::sregex_iterator m(text.begin(), text.end(), started), end; m != end; ++m)
+    pids.push_back(std::stoi((*m)[1]));
+  ASSERT_EQ(pids.size(), 2u) << text;
+  kill(launcher.pid(), SIGKILL);
+  ASSERT_TRUE(launcher.waitFor(10s));
+  // Gone, or a zombie until whoever adopted it reaps it.
+  auto gone = [](int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  for (int pid : pids)
+    EXPECT_TRUE(test_support::waitUntil([&] { return gone(pid); }, 10s))
+        << "controller " << pid << " outlived the launcher";
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <tamrix/Robot.hpp>
 
 #include "ChildProcess.hpp"
@@ -119,6 +121,40 @@ TEST(Trajectory, ResetRowStartsANewPieceOfPath) {
 
 TEST(Trajectory, MissingFileIsAnError) {
   EXPECT_THROW(Trajectory::read("/nonexistent/trajectory.csv"), std::runtime_error);
+}
+
+// What is no regular file is refused unread, so that the tool neither hangs nor grows without
+// bound; a huge field is shown cut in the message, not echoed whole.
+TEST(Trajectory, InputThatIsNoFileOrHugeIsRefusedWithAShortMessage) {
+  const std::string fifo = writeTemp("fifo.csv", "") + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = writeTemp("x", "");
+  struct Case {
+    std::string path, reason;
+  };
+  for (const Case& c : {Case{"/dev/zero", "it is not a regular file"},
+                        Case{fifo, "it is not a regular file"},
+                        Case{dir.substr(0, dir.rfind('/')), "it is a directory"}}) {
+    try {
+      Trajectory::read(c.path);
+      ADD_FAILURE() << "accepted " << c.path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.path + ": cannot open trajectory file: " + c.reason);
+    }
+  }
+  const std::string field = std::string(30u << 20, '7') + "x";
+  for (const std::string& text : {"kind,t,x,y,theta\npose,0," + field + ",0,0\n",
+                                  "kind,t,x,y,theta\n" + field + ",0,0,0,0\n", field + "\n"}) {
+    const std::string path = writeTemp("huge.csv", text);
+    try {
+      Trajectory::read(path);
+      ADD_FAILURE() << "accepted a huge field";
+    } catch (const std::runtime_error& e) {
+      const std::string message = e.what();
+      EXPECT_LT(message.size(), 400u) << message.substr(0, 400);
+      EXPECT_NE(message.find("(31457281 bytes)"), std::string::npos) << message.substr(0, 400);
+    }
+  }
 }
 
 // Progress reads a file that the controller is still writing.

@@ -1,6 +1,7 @@
 // Base of every device object of the controller library (object form).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tamrix {
@@ -52,6 +53,8 @@ class Device {
  protected:
   Device(detail::Simulation& sim, std::string name, std::string model, int nodeType);
   detail::Simulation& simulation() const { return sim_; }
+  // A sample was taken: a world process sends it to the controller with its next reply.
+  void markSampled() { sampled_ = true; }
 
  private:
   friend class detail::Simulation;
@@ -63,6 +66,8 @@ class Device {
   virtual void restart();
 
   detail::Simulation& sim_;
+  std::uint32_t index_ = 0;  // among the robot's devices
+  bool sampled_ = false;
   std::string name_;
   std::string model_;
   int nodeType_;

@@ -31,9 +31,11 @@ class RangeFinder : public SamplingDevice {
 
   // Writes the current image as an 8-bit grey picture (min range black, max range and beyond
   // white) to `filename`: PNG for a name ending in .png, JPEG at `quality` (1..100) for .jpg or
-  // .jpeg, in any case. The file appears whole or not at all: it is written beside the target
-  // and then renamed over it. Returns 0, or -1 for another name, a quality outside 1..100, no
-  // image yet, or a file that cannot be written.
+  // .jpeg, in any case. The name is taken under the image directory (TAMRIX_IMAGE_DIR, else the
+  // working directory); one that resolves outside it ("..", a symlink leading out, an absolute
+  // name elsewhere) is refused. The file appears whole or not at all: it is written beside the
+  // target and then renamed over it. Returns 0, or -1 for another name, a name outside the
+  // image directory, a quality outside 1..100, no image yet, or a file that cannot be written.
   int saveImage(const std::string& filename, int quality) const;
 
  private:

@@ -78,6 +78,7 @@ class SamplingDevice : public Device {
   double addNoise(double value) { return noise_.add(value); }
 
  private:
+  friend class detail::Simulation;
   // Takes one sample at `timeMs`; called only while enabled, when the schedule says so.
   virtual void takeSample(double timeMs) = 0;
   void sampleIfDue(double timeMs) final;

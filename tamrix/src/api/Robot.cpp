@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/LinkClient.hpp"
 #include "world/RunOptions.hpp"
 #include "world/Simulation.hpp"
 #include "world/WorldLoader.hpp"
@@ -19,7 +20,19 @@ Robot::Robot() {
     detail::RunOptions options = detail::RunOptions::fromEnvironment();
     detail::WorldDef world = options.worldPath.empty() ? detail::loadDefaultWorld()
                                                        : detail::loadWorldFile(options.worldPath);
-    sim_ = std::make_unique<detail::Simulation>(std::move(world), options);
+    if (options.worldSocket.empty()) {
+      sim_ = std::make_unique<detail::Simulation>(std::move(world), options);
+    } else {
+      // A world process runs the world; this process drives one robot of it.
+      if (options.robotName.empty())
+        throw WorldError("TAMRIX_ROBOT", 0, 0, "must name the robot to drive in a shared world");
+      auto link = detail::LinkClient::connect(options.worldSocket, options.robotName);
+      const long long start = link->startSteps();
+      sim_ = std::make_unique<detail::Simulation>(std::move(world), options,
+                                                  detail::Simulation::Role::Remote, nullptr,
+                                                  std::move(link));
+      sim_->setSteps(start);
+    }
   } catch (const WorldError& e) {
     std::fprintf(stderr, "tamrix: %s\n", e.what());
     std::exit(1);

@@ -31,6 +31,7 @@ void Brake::setDampingConstant(double dampingConstant) {
     }
     return;
   }
+  simulation().command(*this, detail::Command::BrakeDamping, dampingConstant);
   damping_ = dampingConstant;
 }
 

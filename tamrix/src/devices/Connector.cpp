@@ -8,6 +8,7 @@ Connector::Connector(detail::Simulation& sim, const detail::DeviceDef& def)
     : Device(sim, def.name, def.model, def.nodeType), def_(def) {}
 
 void Connector::enablePresence(int samplingPeriod) {
+  simulation().command(*this, detail::Command::Presence, samplingPeriod);
   schedule_.enable(samplingPeriod);
   if (schedule_.period() == 0) presence_ = -1;
 }
@@ -23,11 +24,13 @@ int Connector::getPresence() const {
 }
 
 void Connector::lock() {
+  simulation().command(*this, detail::Command::Lock);
   locked_ = true;
   simulation().holdIfPresent(*this, def_);
 }
 
 void Connector::unlock() {
+  simulation().command(*this, detail::Command::Unlock);
   locked_ = false;
   simulation().release(*this);
 }
@@ -43,6 +46,7 @@ void Connector::restart() {
 void Connector::sampleIfDue(double timeMs) {
   if (!schedule_.due(timeMs)) return;
   presence_ = simulation().dockAt(def_) >= 0 ? 1 : 0;
+  markSampled();
 }
 
 }  // namespace tamrix

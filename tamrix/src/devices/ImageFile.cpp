@@ -1,11 +1,15 @@
 #include "devices/ImageFile.hpp"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
@@ -17,6 +21,16 @@ namespace detail {
 namespace {
 
 enum class Format { None, Png, Jpeg };
+
+struct Fd {
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int fd;
+};
 
 Format formatOf(const std::string& filename) {
   auto endsWith = [&](const char* suffix) {
@@ -98,27 +112,57 @@ bool writeJpeg(FILE* file, int quality, int width, int height, const unsigned ch
 
 }  // namespace
 
-int writeGreyImage(const std::string& filename, int quality, int width, int height,
-                   const unsigned char* pixels) {
+int writeGreyImage(const std::string& directory, const std::string& filename, int quality,
+                   int width, int height, const unsigned char* pixels) {
   // A name with a NUL byte would be cut short by the system and write somewhere else.
-  if (filename.find('\0') != std::string::npos) return -1;
+  if (filename.find('\0') != std::string::npos || directory.find('\0') != std::string::npos)
+    return -1;
   const Format format = formatOf(filename);
   if (format == Format::None || quality < 1 || quality > 100) return -1;
   if (width <= 0 || height <= 0 || !pixels) return -1;
 
-  const size_t slash = filename.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : filename.substr(0, slash + 1);
-  std::string temp = (slash == std::string::npos ? "./" : dir) + ".tamrix-image-XXXXXX";
-  const int fd = ::mkstemp(&temp[0]);
+  const std::string base = directory.empty() ? "." : directory;
+  const Fd root(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd < 0) return -1;
+  std::string relative = filename;
+  if (!relative.empty() && relative[0] == '/') {
+    // An absolute name is taken only when it names a place under the directory.
+    char* real = ::realpath(base.c_str(), nullptr);
+    const std::string prefix = real ? std::string(real) + (std::string(real) == "/" ? "" : "/") : "";
+    std::free(real);
+    if (prefix.empty() || relative.compare(0, prefix.size(), prefix) != 0) return -1;
+    relative = relative.substr(prefix.size());
+  }
+  const size_t slash = relative.find_last_of('/');
+  const std::string parentName = slash == std::string::npos ? "." : relative.substr(0, slash + 1);
+  const std::string leaf = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  // The kernel resolves the folder without leaving the directory: "..", absolute symlinks and
+  // symlinks that point outside fail, and no rename between a check and the write can escape.
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const Fd parent(static_cast<int>(
+      ::syscall(SYS_openat2, root.fd, parentName.c_str(), &how, sizeof how)));
+  if (parent.fd < 0) return -1;
+
+  // The picture goes to a new file beside the target (created with the process's umask), then
+  // replaces it in one rename; an existing link named like the target is replaced, not followed.
+  std::string temp;
+  int fd = -1;
+  std::random_device random;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char name[40];
+    std::snprintf(name, sizeof name, ".tamrix-image-%08x%08x", random(), random());
+    temp = name;
+    fd = ::openat(parent.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
   if (fd < 0) return -1;
-  // mkstemp makes the file private; give it the mode a newly created file would have.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
   FILE* file = ::fdopen(fd, "wb");
   if (!file) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(parent.fd, temp.c_str(), 0);
     return -1;
   }
   bool written = format == Format::Png ? writePng(file, width, height, pixels)
@@ -126,8 +170,8 @@ int writeGreyImage(const std::string& filename, int quality, int width, int heig
   written = std::fflush(file) == 0 && written;
   written = ::fsync(fd) == 0 && written;
   written = std::fclose(file) == 0 && written;
-  if (!written || std::rename(temp.c_str(), filename.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  if (!written || ::renameat(parent.fd, temp.c_str(), parent.fd, leaf.c_str()) != 0) {
+    ::unlinkat(parent.fd, temp.c_str(), 0);
     return -1;
   }
   return 0;

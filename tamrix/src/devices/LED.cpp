@@ -23,6 +23,7 @@ void LED::set(int value) {
   const std::vector<int>& colors = params(def_).colors;
   const int most = colors.empty() ? kMaxColor : static_cast<int>(colors.size());
   const int state = std::clamp(value, 0, most);
+  simulation().command(*this, detail::Command::Led, state);
   if (state == state_) return;
   state_ = state;
   simulation().ledChanged(index_, state_, color());

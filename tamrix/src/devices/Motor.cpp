@@ -32,6 +32,7 @@ void Motor::setPosition(double position) {
     std::fprintf(stderr, "tamrix: motor '%s': setPosition(NaN) ignored\n", getName().c_str());
     return;
   }
+  simulation().command(*this, detail::Command::MotorPosition, position);
   target_ = position;
 }
 
@@ -51,6 +52,7 @@ void Motor::setVelocity(double velocity) {
     }
     velocity = std::copysign(max, velocity);
   }
+  simulation().command(*this, detail::Command::MotorVelocity, velocity);
   velocity_ = velocity;
 }
 
@@ -71,6 +73,7 @@ double Motor::command(double angle, double seconds) const {
 }
 
 void Motor::enableTorqueFeedback(int samplingPeriod) {
+  simulation().command(*this, detail::Command::TorqueFeedback, samplingPeriod);
   torqueSchedule_.enable(samplingPeriod);
   if (torqueSchedule_.period() == 0) hasTorque_ = false;
 }
@@ -85,9 +88,12 @@ double Motor::getTorqueFeedback() const {
   return hasTorque_ ? torque_ : kNaN;
 }
 
-void Motor::enableForceFeedback(int samplingPeriod) { forceSchedule_.enable(samplingPeriod); }
+void Motor::enableForceFeedback(int samplingPeriod) {
+  simulation().command(*this, detail::Command::ForceFeedback, samplingPeriod);
+  forceSchedule_.enable(samplingPeriod);
+}
 
-void Motor::disableForceFeedback() { forceSchedule_.enable(0); }
+void Motor::disableForceFeedback() { enableForceFeedback(0); }
 
 int Motor::getForceFeedbackSamplingPeriod() const { return forceSchedule_.period(); }
 
@@ -122,6 +128,7 @@ void Motor::sampleIfDue(double timeMs) {
     torque_ = std::clamp(torqueNoise_.add(torque_), -max, max);
   }
   hasTorque_ = true;
+  markSampled();
 }
 
 }  // namespace tamrix

@@ -31,9 +31,15 @@ Mouse::State Mouse::getState() const {
   return state;
 }
 
-void Mouse::enable3dPosition() { threeD_ = true; }
+void Mouse::enable3dPosition() {
+  simulation().command(*this, detail::Command::Mouse3d, 1.0);
+  threeD_ = true;
+}
 
-void Mouse::disable3dPosition() { threeD_ = false; }
+void Mouse::disable3dPosition() {
+  simulation().command(*this, detail::Command::Mouse3d, 0.0);
+  threeD_ = false;
+}
 
 bool Mouse::is3dPositionEnabled() const { return threeD_; }
 

@@ -24,6 +24,7 @@ Pen::Pen(detail::Simulation& sim, const detail::DeviceDef& def, int index)
       density_(params(def).inkDensity) {}
 
 void Pen::write(bool write) {
+  simulation().command(*this, detail::Command::PenWrite, write ? 1.0 : 0.0);
   if (write == writing_) return;
   writing_ = write;
   // The trace starts and ends exactly where the pen went down and up.
@@ -33,6 +34,7 @@ void Pen::write(bool write) {
 void Pen::setInkColor(int color, double density) {
   const int newColor = std::clamp(color, 0, 0xffffff);
   const double newDensity = std::isnan(density) ? 0.0 : std::clamp(density, 0.0, 1.0);
+  simulation().command(*this, detail::Command::PenInk, newColor, newDensity);
   if (newColor == color_ && newDensity == density_) return;
   color_ = newColor;
   density_ = newDensity;

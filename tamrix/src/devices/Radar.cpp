@@ -40,6 +40,7 @@ void Radar::takeSample(double) {
   for (size_t i = 0; i < items.size(); ++i) {
     const detail::WorldItem& item = items[i];
     if (item.kind == detail::WorldItem::Kind::Wall) continue;
+    if (item.robot == static_cast<int>(sim.robotIndex())) continue;  // itself, in a shared world
     double nx, ny;
     sim.nearestPoint(item, at.x, at.y, nx, ny);
     double dx = nx - at.x, dy = ny - at.y;
@@ -52,8 +53,9 @@ void Radar::takeSample(double) {
     if (hit.item != static_cast<int>(i) && hit.distance < distance - kSightMargin) continue;
     double power = constant + 10.0 * std::log10(item.radarCrossSection) -
                    40.0 * std::log10(distance);
-    // The target stands still: it moves relative to the radar against the radar's own motion.
-    double speed = -(vx * dx + vy * dy) / distance;
+    // The target's motion relative to the radar along the line of sight (a robot of a shared
+    // world moves; everything else stands still).
+    double speed = ((item.vx - vx) * dx + (item.vy - vy) * dy) / distance;
     // Only the measured distance is noisy, within the range limits; the nearest-first order
     // below is that of what the radar measured.
     double measured = noisy() ? std::clamp(addNoise(distance), p.minRange, p.maxRange) : distance;

@@ -171,7 +171,8 @@ int RangeFinder::saveImage(const std::string& filename, int quality) const {
     // Far, no return and unreadable alike show white: nothing near there.
     grey[i] = std::isnan(g) ? 255 : static_cast<unsigned char>(std::lround(std::clamp(g, 0.0, 255.0)));
   }
-  return detail::writeGreyImage(filename, quality, w, h, grey.data());
+  return detail::writeGreyImage(simulation().imageDirectory(), filename, quality, w, h,
+                                grey.data());
 }
 
 }  // namespace tamrix

@@ -82,6 +82,7 @@ SamplingDevice::SamplingDevice(detail::Simulation& sim, const detail::DeviceDef&
       noise_(def.noise, sim.world().seed, sim.robot().name, def.name) {}
 
 void SamplingDevice::enable(int samplingPeriod) {
+  simulation().command(*this, detail::Command::Enable, samplingPeriod);
   schedule_.enable(samplingPeriod);
   if (schedule_.period() == 0) hasSample_ = false;
 }
@@ -94,6 +95,7 @@ void SamplingDevice::sampleIfDue(double timeMs) {
   if (!schedule_.due(timeMs)) return;
   takeSample(timeMs);
   hasSample_ = true;
+  markSampled();
 }
 
 }  // namespace tamrix

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <tamrix/Keyboard.hpp>
 
+#include "world/BoundedFile.hpp"
 #include "world/WorldError.hpp"
 
 namespace tamrix {
@@ -18,6 +18,9 @@ namespace detail {
 namespace {
 
 using K = Keyboard;
+
+// A key every step of a ten-minute run at 1 ms steps takes about 13 MiB.
+constexpr std::size_t kMaxScriptBytes = 16u << 20;
 
 struct Named {
   const char* name;
@@ -144,13 +147,13 @@ std::vector<InputEvent> parseInputScript(const std::string& text, const std::str
 }
 
 std::vector<InputEvent> readInputScript(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    throw WorldError("TAMRIX_EVENTS", 0, 0,
-                     "cannot open '" + path + "': " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseInputScript(text.str(), path);
+  std::string text;
+  try {
+    text = readBoundedFile(path, kMaxScriptBytes, "event script");
+  } catch (const BoundedFileError& e) {
+    throw WorldError("TAMRIX_EVENTS", 0, 0, "cannot open '" + path + "': " + e.reason());
+  }
+  return parseInputScript(text, path);
 }
 
 }  // namespace detail

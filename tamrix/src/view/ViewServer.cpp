@@ -30,7 +30,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxRequestBytes = 8192;
 constexpr int kMaxRequests = 32;  // HTTP connections open at once
-constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// A request's header and body, or the next request on a kept-alive connection, arrive within
+// this or the connection goes: a client holding connections half-open cannot keep others out.
+constexpr auto kRequestTimeout = std::chrono::seconds(5);
+// A page with frames outstanding that acknowledges none for this long is disconnected, so that
+// silent clients cannot hold the page slots (a real page reconnects within a second).
+constexpr auto kAckTimeout = std::chrono::seconds(10);
 constexpr auto kLogWindow = std::chrono::seconds(10);
 constexpr int kLogLinesPerWindow = 5;
 
@@ -134,7 +139,8 @@ class ViewServer::Impl {
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket socket, ViewServer::Impl& server)
-      : ws_(std::move(socket)), server_(server), refilled_(Clock::now()) {}
+      : ws_(std::move(socket)), server_(server), pause_(ws_.get_executor()),
+        refilled_(Clock::now()), window_(refilled_) {}
 
   void start(http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -147,16 +153,30 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // Offers the page the next frame, unless it is still receiving the last one or has not yet
   // shown enough of those before.
   void tick() {
-    if (!open_ || writing_ || unacknowledged_ >= ViewServer::kFramesUnacknowledged) return;
+    if (!open_) return;
+    if (unacknowledged_ > 0 && Clock::now() - acknowledged_ > kAckTimeout) {
+      server_.drop("a page that acknowledged no frame for " +
+                   std::to_string(std::chrono::seconds(kAckTimeout).count()) +
+                   " s; the page is disconnected");
+      close();
+      return;
+    }
+    if (writing_ || unacknowledged_ >= ViewServer::kFramesUnacknowledged) return;
     bool frame = false;
     if (!client_->next(out_, frame)) return;
-    if (frame) ++unacknowledged_;
+    if (frame && unacknowledged_++ == 0) acknowledged_ = Clock::now();
     writing_ = true;
     ws_.async_write(net::buffer(out_),
                     beast::bind_front_handler(&WsSession::written, shared_from_this()));
   }
 
  private:
+  void close() {
+    open_ = false;
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);  // pending reads and writes end
+  }
+
   void accepted(beast::error_code ec) {
     if (ec) return;
     client_ = server_.connect();
@@ -179,21 +199,42 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       return;
     }
     if (!ws_.got_text()) {
-      server_.drop("a binary message");
+      drop("a binary message");
     } else if (isAck()) {
       // Before the rate limit: a page drawing at its own pace must not starve its keys.
-      if (unacknowledged_ > 0)
+      if (unacknowledged_ > 0) {
         --unacknowledged_;
-      else
-        server_.drop("an acknowledgement with no frame outstanding");
+        acknowledged_ = Clock::now();
+      } else
+        drop("an acknowledgement with no frame outstanding");
     } else if (!takeToken()) {
-      server_.drop("a message over the rate limit");
+      drop("a message over the rate limit");
     } else {
       const std::string error = client_->receive(beast::buffers_to_string(buffer_.data()));
-      if (!error.empty()) server_.drop("a message: " + error);
+      if (!error.empty()) drop("a message: " + error);
     }
     buffer_.consume(buffer_.size());
-    read();
+    // A page past its budget of dropped messages is not read until the next second: the rest
+    // waits in its socket, and the server's work for one page stays bounded however fast it
+    // sends (the stepping thread shares the machine with this one).
+    const auto now = Clock::now();
+    if (now - window_ >= std::chrono::seconds(1)) {
+      window_ = now;
+      droppedInWindow_ = 0;
+    }
+    if (droppedInWindow_ < ViewServer::kMaxDroppedPerSecond) {
+      read();
+      return;
+    }
+    pause_.expires_at(window_ + std::chrono::seconds(1));
+    pause_.async_wait([self = shared_from_this()](beast::error_code waited) {
+      if (!waited && self->open_) self->read();
+    });
+  }
+
+  void drop(const std::string& what) {
+    ++droppedInWindow_;
+    server_.drop(what);
   }
 
   void written(beast::error_code ec, std::size_t) {
@@ -222,13 +263,17 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   websocket::stream<beast::tcp_stream> ws_;
   ViewServer::Impl& server_;
   beast::flat_buffer buffer_;
+  net::steady_timer pause_;
   std::unique_ptr<ViewServer::Client> client_;
   std::string out_;
   bool open_ = false;
   bool writing_ = false;
   int unacknowledged_ = 0;
+  Clock::time_point acknowledged_;  // the last acknowledgement, or the frame awaiting the first
   double tokens_ = ViewServer::kInputBurst;
   Clock::time_point refilled_;
+  Clock::time_point window_;  // of the dropped-message budget
+  int droppedInWindow_ = 0;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
@@ -236,7 +281,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(tcp::socket socket, ViewServer::Impl& server)
       : stream_(std::move(socket)), server_(server), buffer_(kMaxRequestBytes) {}
 
+  // Waiting for a further request on a kept-alive connection: the first to go when the
+  // connections are all taken.
+  bool idle() const { return idle_; }
+  Clock::time_point since() const { return since_; }
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
   void read() {
+    idle_ = served_ > 0;
+    since_ = Clock::now();
     parser_.emplace();
     parser_->header_limit(kMaxRequestBytes);
     parser_->body_limit(kMaxRequestBytes);
@@ -249,6 +305,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   using Request = http::request<http::string_body>;
 
   void received(beast::error_code ec, std::size_t) {
+    idle_ = false;
+    ++served_;
     if (ec == http::error::header_limit || ec == http::error::body_limit ||
         ec == http::error::buffer_overflow) {
       reply(http::status::payload_too_large, "request too large\n", 11, false);
@@ -325,6 +383,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ViewServer::Impl& server_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  bool idle_ = false;
+  int served_ = 0;
+  Clock::time_point since_;
 };
 
 void ViewServer::Impl::accept() {
@@ -341,6 +402,23 @@ void ViewServer::Impl::accept() {
     requests.erase(std::remove_if(requests.begin(), requests.end(),
                                   [](const auto& r) { return r.expired(); }),
                    requests.end());
+    if (static_cast<int>(requests.size()) >= kMaxRequests) {
+      // Room for the newcomer: an idle kept-alive connection goes first, else the request that
+      // has been arriving longest (a complete one takes milliseconds).
+      std::shared_ptr<HttpSession> evicted;
+      for (const auto& weak : requests) {
+        auto r = weak.lock();
+        if (r && (!evicted || (r->idle() && !evicted->idle()) ||
+                  (r->idle() == evicted->idle() && r->since() < evicted->since())))
+          evicted = r;
+      }
+      if (evicted) {
+        evicted->close();
+        requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                      [&](const auto& r) { return r.lock() == evicted; }),
+                       requests.end());
+      }
+    }
     if (static_cast<int>(requests.size()) < kMaxRequests) {
       auto session = std::make_shared<HttpSession>(std::move(socket), *this);
       requests.push_back(session);

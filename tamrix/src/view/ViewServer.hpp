@@ -10,7 +10,12 @@
 // token of the rate limit, and one with no frame outstanding is dropped.
 // What a page sends is bounded in size (kMaxMessageBytes) and rate (a token bucket of kInputBurst
 // messages refilled at kInputPerSecond); what breaks a bound or the owner refuses is dropped with
-// a line on stderr, itself limited to a few lines per ten seconds.
+// a line on stderr, itself limited to a few lines per ten seconds. A page that has had
+// kMaxDroppedPerSecond messages dropped within a second is not read again until that second is
+// over, so a flood costs the server a bounded amount of work per page.
+// Slots are bounded too, and freed: a request must arrive within a few seconds, idle kept-alive
+// connections make room for new ones first, and a page that acknowledges nothing for a few
+// seconds is disconnected.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,7 @@ class ViewServer {
   static constexpr int kInputBurst = 64;
   static constexpr int kInputPerSecond = 128;
   static constexpr int kMaxPages = 8;
+  static constexpr int kMaxDroppedPerSecond = 1000;
 
   // One open page. Called on the server's thread only.
   class Client {

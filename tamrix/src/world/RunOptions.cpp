@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include "world/WorldError.hpp"
 
@@ -59,6 +60,7 @@ RunOptions RunOptions::fromEnvironment() {
   options.robotName = variable("TAMRIX_ROBOT");
   options.trajectoryPath = variable("TAMRIX_TRAJECTORY");
   options.eventsPath = variable("TAMRIX_EVENTS");
+  options.worldSocket = variable("TAMRIX_WORLD_SOCKET");
 
   std::string duration = variable("TAMRIX_DURATION");
   if (!duration.empty()) {
@@ -82,6 +84,13 @@ RunOptions RunOptions::fromEnvironment() {
 
   const std::string view = variable("TAMRIX_VIEW");
   if (!view.empty()) readView(view, options);
+
+  options.imageDir = variable("TAMRIX_IMAGE_DIR");
+  struct stat info {};
+  if (!options.imageDir.empty() &&
+      (::stat(options.imageDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+    throw WorldError("TAMRIX_IMAGE_DIR", 0, 0,
+                     "must name an existing directory, got '" + options.imageDir + "'");
   return options;
 }
 

@@ -15,9 +15,11 @@ struct RunOptions {
   std::string eventsPath;      // empty: no event script
   std::string viewHost;        // address the live view listens on
   int viewPort = -1;           // -1: no live view; 0: a free port chosen by the system
+  std::string worldSocket;     // a world process to connect to; empty: the world is our own
+  std::string imageDir;        // where devices save images; empty: the working directory
 
   // Reads TAMRIX_WORLD, TAMRIX_ROBOT, TAMRIX_DURATION, TAMRIX_PACING, TAMRIX_TRAJECTORY,
-  // TAMRIX_EVENTS, TAMRIX_VIEW.
+  // TAMRIX_EVENTS, TAMRIX_VIEW, TAMRIX_WORLD_SOCKET, TAMRIX_IMAGE_DIR.
   // Throws WorldError naming the variable when a value is unusable.
   static RunOptions fromEnvironment();
 };

@@ -28,6 +28,7 @@
 #include <tamrix/TouchSensor.hpp>
 #include <tamrix/Pen.hpp>
 
+#include "link/LinkClient.hpp"
 #include "view/LiveView.hpp"
 #include "world/SignalGuard.hpp"
 #include "input/TerminalKeys.hpp"
@@ -49,9 +50,12 @@ double normalizedAngle(double angle) { return std::remainder(angle, 2.0 * M_PI);
 
 }  // namespace
 
-Simulation::Simulation(WorldDef world, const RunOptions& options)
+Simulation::Simulation(WorldDef world, const RunOptions& options, Role role,
+                       std::shared_ptr<World> shared, std::unique_ptr<LinkClient> link)
     : world_(std::move(world)),
       options_(options),
+      role_(role),
+      link_(std::move(link)),
       batterySample_(std::numeric_limits<double>::quiet_NaN()) {
   if (world_.robots.empty()) throw WorldError(world_.file, 0, 0, "the world has no robots");
   if (options_.robotName.empty()) {
@@ -69,10 +73,14 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
     }
   }
   if (!options_.eventsPath.empty()) events_ = readInputScript(options_.eventsPath);
-  if (!options_.trajectoryPath.empty())
+  // The world process writes a served robot's trajectory, not its controller.
+  if (!options_.trajectoryPath.empty() && role_ != Role::Remote)
     trajectory_ = std::make_unique<TrajectoryWriter>(options_.trajectoryPath);
 
-  physics_ = std::make_unique<World>(world_, static_cast<size_t>(robot_ - world_.robots.data()));
+  if (role_ == Role::Served)
+    physics_ = std::move(shared);
+  else
+    physics_ = std::make_unique<World>(world_, robotIndex());
   drive_ = std::make_unique<Drive>(robot_->drive, robot_->body.mass);
   battery_ = Battery(robot_->battery);
   batteryNoise_ = NoiseStream(robot_->battery.noise, world_.seed, robot_->name, "");
@@ -149,6 +157,7 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
   }
 
   for (size_t i = 0; i < robot_->devices.size(); ++i) byName_.emplace(robot_->devices[i].name, i);
+  for (size_t i = 0; i < devices_.size(); ++i) devices_[i]->index_ = static_cast<std::uint32_t>(i);
 
   // Each wheel is a joint that the devices naming it share.
   for (size_t i = 0; i < devices_.size(); ++i) {
@@ -175,12 +184,16 @@ Simulation::Simulation(WorldDef world, const RunOptions& options)
     // A file that takes nothing (/dev/full) is refused before the run starts.
     if (!trajectory_->flush()) throw WorldError("TAMRIX_TRAJECTORY", 0, 0, trajectory_->error());
   }
-  if (!keyboards_.empty()) terminal_ = std::make_unique<TerminalKeys>();
+  // Keys typed at a controller's terminal are the controller's, whichever side models them.
+  if (!keyboards_.empty() && role_ != Role::Served) terminal_ = std::make_unique<TerminalKeys>();
   nextPoseRowMs_ = kPoseRowIntervalMs;
   nextFlushMs_ = kFlushIntervalMs;
-  lastHeadingBefore_ = velocityChangeHeading_ = physics_->robotPose().theta;
-  if (options_.viewPort >= 0)
+  lastHeadingBefore_ = velocityChangeHeading_ = physics().robotPose().theta;
+  remotePose_ = robotPose();
+  // The view is where the world is.
+  if (options_.viewPort >= 0 && role_ != Role::Remote)
     view_ = std::make_unique<LiveView>(*this, options_.viewHost, options_.viewPort);
+  if (role_ == Role::Served) return;  // the world process owns the signals
   signals_ = std::make_unique<SignalGuard>();
   gCurrent = this;
 }
@@ -270,6 +283,7 @@ int Simulation::step(int durationMs) {
   long long count =
       durationMs <= 0 ? 1 : static_cast<long long>(std::ceil(durationMs / world_.basicTimeStep));
   if (count < 1) count = 1;
+  if (role_ == Role::Remote) return remoteStep(count);
   for (long long i = 0; i < count && !runOver(); ++i) basicStep();
 
   if (options_.realtime) {
@@ -298,12 +312,17 @@ int Simulation::step(int durationMs) {
 }
 
 void Simulation::reset() {
+  if (role_ != Role::Embedded) {
+    // One robot cannot put a world that others share back as it was.
+    std::fprintf(stderr, "tamrix: resetWorld() is not available in a shared world; ignored\n");
+    return;
+  }
   const double now = timeMs() / 1000.0;
   // The path and the strokes end where the robot was, so that none is drawn across the jump.
   for (Pen* pen : pens_) pen->write(false);
   if (trajectory_ && trajectory_->lastPoseTime() != now) trajectory_->pose(now, robotPose());
   // A fresh physical world is the start pose at rest, without contacts or holds.
-  physics_ = std::make_unique<World>(world_, static_cast<size_t>(robot_ - world_.robots.data()));
+  physics_ = std::make_unique<World>(world_, robotIndex());
   for (Docking& docking : dockings_) {
     docking.hold = 0;
     docking.dock = -1;
@@ -330,23 +349,36 @@ void Simulation::reset() {
 }
 
 void Simulation::basicStep() {
+  beforePhysics();
+  physics().step(world_.basicTimeStep / 1000.0);
+  afterPhysics();
+}
+
+void Simulation::beforePhysics() {
   double dt = world_.basicTimeStep / 1000.0;
-  Pose2D before = robotPose();
-  double headingBefore = physics_->robotPose().theta;
+  World& physics = this->physics();
+  stepBefore_ = robotPose();
+  stepHeadingBefore_ = physics.robotPose().theta;
   Drive::Velocity velocity = drive_->command(dt, battery_.powered());
-  physics_->setRobotVelocity(velocity.forward, velocity.turning);
-  physics_->step(dt);
+  physics.setRobotVelocity(velocity.forward, velocity.turning);
+}
+
+void Simulation::afterPhysics() {
+  double dt = world_.basicTimeStep / 1000.0;
+  World& physics = this->physics();
+  const Pose2D before = stepBefore_;
+  const double headingBefore = stepHeadingBefore_;
   ++steps_;
   previousVelocity_ = velocity_;
-  velocity_ = physics_->robotVelocity();
+  velocity_ = physics.robotVelocity();
   // The body keeps the velocity set along its heading at the start of a step; the change from
   // the last step's points halfway between the two headings it was set at.
   velocityChangeHeading_ = (headingBefore + lastHeadingBefore_) / 2;
   lastHeadingBefore_ = headingBefore;
 
   Drive::Velocity actual{};
-  physics_->robotVelocity(actual.forward, actual.turning);
-  drive_->settle(dt, actual, physics_->robotHeld());
+  physics.robotVelocity(actual.forward, actual.turning);
+  drive_->settle(dt, actual, physics.robotHeld());
   // A connector locked on its way in holds as soon as it reaches its dock.
   double charging = 0.0;
   for (Docking& docking : dockings_) {
@@ -358,7 +390,7 @@ void Simulation::basicStep() {
   Pose2D after = robotPose();
   distanceTravelled_ += std::hypot(after.x - before.x, after.y - before.y);
   double now = timeMs();
-  for (const World::Contact& c : physics_->newContacts()) {
+  for (const World::Contact& c : physics.newContacts()) {
     ++contactCount_;
     if (view_) view_->contact(c.x, c.y, now);
     if (trajectory_) trajectory_->contact(now / 1000.0, c.x, c.y, c.normalSpeed);
@@ -391,7 +423,7 @@ Simulation::RegionTouch Simulation::touchInRegion(const Pose2D& mount, double le
   Pose2D sensor = mountPose(mount);
   double c = std::cos(sensor.theta), s = std::sin(sensor.theta);
   double seconds = world_.basicTimeStep / 1000.0;
-  for (const World::Touch& t : physics_->touches()) {
+  for (const World::Touch& t : physics().touches()) {
     double dx = t.x - sensor.x, dy = t.y - sensor.y;
     double along = c * dx + s * dy, across = -s * dx + c * dy;
     if (std::fabs(along) > length / 2 || std::fabs(across) > width / 2) continue;
@@ -424,25 +456,28 @@ int Simulation::dockAt(const DeviceDef& def) const {
 }
 
 void Simulation::holdIfPresent(const Connector& connector, const DeviceDef& def) {
+  if (role_ == Role::Remote) return;  // the world process holds the robot
   for (Docking& docking : dockings_) {
     if (docking.connector != &connector || docking.hold) continue;
     int dock = dockAt(def);
     if (dock < 0) return;
     docking.dock = dock;
-    docking.hold = physics_->holdRobot();
+    docking.hold = physics().holdRobot();
   }
 }
 
 void Simulation::release(const Connector& connector) {
+  if (role_ == Role::Remote) return;
   for (Docking& docking : dockings_) {
     if (docking.connector != &connector || !docking.hold) continue;
-    physics_->releaseRobot(docking.hold);
+    physics().releaseRobot(docking.hold);
     docking.hold = 0;
     docking.dock = -1;
   }
 }
 
 void Simulation::batterySensorEnable(int period) {
+  robotCommand(Command::BatteryEnable, period);
   batterySchedule_.enable(period);
   if (batterySchedule_.period() == 0) batterySample_ = std::numeric_limits<double>::quiet_NaN();
 }
@@ -520,20 +555,21 @@ void Simulation::typeKeys(const Device& keyboard, const std::vector<int>& codes)
 }
 
 Pose2D Simulation::robotPose() const {
-  Pose2D pose = physics_->robotPose();
+  if (role_ == Role::Remote) return remotePose_;
+  Pose2D pose = physics().robotPose();
   pose.theta = normalizedAngle(pose.theta);
   return pose;
 }
 
 Pose2D Simulation::mountPose(const Pose2D& mount) const {
-  Pose2D body = physics_->robotPose();
+  Pose2D body = physics().robotPose();
   double c = std::cos(body.theta), s = std::sin(body.theta);
   return {body.x + c * mount.x - s * mount.y, body.y + s * mount.x + c * mount.y,
           body.theta + mount.theta};
 }
 
 Vec2 Simulation::mountVelocity(const Pose2D& mount) const {
-  double theta = physics_->robotPose().theta;
+  double theta = physics().robotPose().theta;
   double c = std::cos(theta), s = std::sin(theta);
   // Lever arm of the mount in the world frame; the turning adds omega x r.
   double rx = c * mount.x - s * mount.y, ry = s * mount.x + c * mount.y;
@@ -557,39 +593,39 @@ Vec2 Simulation::mountAcceleration(const Pose2D& mount) const {
 }
 
 double Simulation::castRay(const Pose2D& from, double angleOffset, double maxRange) const {
-  return physics_->castRay(from.x, from.y, from.theta + angleOffset, maxRange);
+  return physics().castRay(from.x, from.y, from.theta + angleOffset, maxRange);
 }
 
 RayHit Simulation::castRayHit(const Pose2D& from, double angleOffset, double maxRange) const {
-  return physics_->castRayHit(from.x, from.y, from.theta + angleOffset, maxRange);
+  return physics().castRayHit(from.x, from.y, from.theta + angleOffset, maxRange);
 }
 
 void Simulation::castRayThrough(const Pose2D& from, double angleOffset, double maxRange,
                                 std::vector<RaySpan>& spans) const {
-  physics_->castRayThrough(from.x, from.y, from.theta + angleOffset, maxRange, spans);
+  physics().castRayThrough(from.x, from.y, from.theta + angleOffset, maxRange, spans);
 }
 
 void Simulation::beginThrough(const Pose2D& from, double maxRange) const {
-  physics_->beginThrough(from.x, from.y, maxRange);
+  physics().beginThrough(from.x, from.y, maxRange);
 }
 
-void Simulation::endThrough() const { physics_->endThrough(); }
+void Simulation::endThrough() const { physics().endThrough(); }
 
-const std::vector<WorldItem>& Simulation::items() const { return physics_->items(); }
+const std::vector<WorldItem>& Simulation::items() const { return physics().items(); }
 
 void Simulation::nearestPoint(const WorldItem& item, double x, double y, double& nx,
                               double& ny) const {
-  physics_->nearestPoint(item, x, y, nx, ny);
+  physics().nearestPoint(item, x, y, nx, ny);
 }
 
 void Simulation::mountVelocity(const Pose2D& mount, double& vx, double& vy) const {
   Pose2D at = mountPose(mount);
-  physics_->robotPointVelocity(at.x, at.y, vx, vy);
+  physics().robotPointVelocity(at.x, at.y, vx, vy);
 }
 
 void Simulation::castRays(const Pose2D& from, const RayFan& fan, double maxRange,
                           double* ranges) const {
-  physics_->castRays(from.x, from.y, from.theta, fan, maxRange, ranges);
+  physics().castRays(from.x, from.y, from.theta, fan, maxRange, ranges);
 }
 
 bool Simulation::findPin(const Device& device, const char* reading, double& value) const {

@@ -1,9 +1,13 @@
-// The engine behind one Robot: the loaded world, the devices of the driven robot, simulated
-// time, the end of the run, the trajectory file and the test seam's pins. Exactly one exists
-// while a Robot does.
+// The engine behind one robot: the loaded world, the devices of the robot, simulated time, the
+// end of the run, the trajectory file and the test seam's pins. Three roles:
+//  - Embedded: a controller's own world (one exists while its Robot does);
+//  - Served: one robot of a shared world in the world process; its devices take the samples;
+//  - Remote: a controller's side of a served robot: its devices hold the samples the world
+//    sends and queue the commands the controller gives, and step() goes through the link.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +22,7 @@
 #include "world/Battery.hpp"
 #include "world/Drive.hpp"
 #include "input/InputScript.hpp"
+#include "link/LinkClient.hpp"
 #include "world/RayFan.hpp"
 #include <tamrix/Robot.hpp>
 
@@ -36,8 +41,11 @@ class Pen;
 
 namespace detail {
 
+class LinkClient;
 class LiveView;
 class SignalGuard;
+class WireReader;
+class WireWriter;
 class TerminalKeys;
 class TrajectoryWriter;
 
@@ -45,11 +53,40 @@ using RayHit = World::RayHit;
 using RaySpan = World::RaySpan;
 using WorldItem = World::Item;
 
+// What a controller asks of its devices, replayed on the served robot in the order given.
+enum class Command : std::uint8_t {
+  Enable = 1,         // a = period
+  MotorPosition,      // a = position
+  MotorVelocity,      // a = velocity
+  TorqueFeedback,     // a = period
+  ForceFeedback,      // a = period
+  Led,                // a = value
+  PenWrite,           // a = 0 or 1
+  PenInk,             // a = colour, b = density
+  BrakeDamping,       // a = damping constant
+  Lock,
+  Unlock,
+  Presence,           // a = period
+  Mouse3d,            // a = 0 or 1
+  BatteryEnable,      // robot-wide; a = period
+  Key,                // robot-wide input; a = code
+  MouseButton,        // robot-wide input; a = button, b = 0 or 1
+  MouseMove,          // robot-wide input; a = u, b = v
+  LastCommand = MouseMove
+};
+
 class Simulation {
  public:
+  enum class Role { Embedded, Served, Remote };
+  // Device index of a command for the robot as a whole.
+  static constexpr std::uint32_t kRobotWide = 0xffffffffu;
+
   // Builds the world and the devices of the robot chosen by `options`. Throws WorldError for an
   // unknown robot or a trajectory file that cannot be written; nothing is left half-built.
-  Simulation(WorldDef world, const RunOptions& options);
+  // Served: `shared` is the world every served robot moves in. Remote: `link` is the
+  // connected link to the world process.
+  Simulation(WorldDef world, const RunOptions& options, Role role = Role::Embedded,
+             std::shared_ptr<World> shared = nullptr, std::unique_ptr<LinkClient> link = nullptr);
   ~Simulation();
   Simulation(const Simulation&) = delete;
   Simulation& operator=(const Simulation&) = delete;
@@ -61,6 +98,8 @@ class Simulation {
 
   const RobotDef& robot() const { return *robot_; }
   double basicTimeStep() const { return world_.basicTimeStep; }
+  // Where devices save images (TAMRIX_IMAGE_DIR); empty: the working directory.
+  const std::string& imageDirectory() const { return options_.imageDir; }
   double timeMs() const { return static_cast<double>(steps_) * world_.basicTimeStep; }
 
   // As Robot::step.
@@ -73,6 +112,30 @@ class Simulation {
   // Writes the last trajectory row and closes the file. False when the trajectory could not be
   // written (the reason went to stderr); a failed write also ends the run at once.
   bool finish();
+
+  // A served robot's share of one basic step of the shared world: before it moves (the drive
+  // sets its velocity), then after (contacts, battery, samples, trajectory).
+  void beforePhysics();
+  void afterPhysics();
+  // Served: replays commands from the link; false for a command that names no device of the
+  // robot, a command its device does not take, or a malformed one.
+  bool applyCommands(WireReader& in);
+  // Served: what the controller is sent after its step: the time, the pose, the wheels, the
+  // battery and the samples taken since its last reply.
+  void writeReply(WireWriter& out, bool ended);
+  // Served: its controller is gone: every motor stops (velocity control at 0) and the robot
+  // stays where it is.
+  void stopMotors();
+  // The robot's index in the world file.
+  size_t robotIndex() const { return static_cast<size_t>(robot_ - world_.robots.data()); }
+  void setSteps(long long steps) { steps_ = steps; }
+  long long steps() const { return steps_; }
+  // Remote: a device's call for the served robot, sent with the next step.
+  void command(const Device& device, Command what, double a = 0.0, double b = 0.0) {
+    if (role_ == Role::Remote) queueCommand(device, what, a, b);
+  }
+  void robotCommand(Command what, double a = 0.0, double b = 0.0);
+  bool remote() const { return role_ == Role::Remote; }
 
   const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
   Device* findDevice(const std::string& name, int nodeType) const;
@@ -181,6 +244,14 @@ class Simulation {
   using PinKey = std::pair<const Device*, std::string>;
 
   void basicStep();
+  void queueCommand(const Device& device, Command what, double a, double b);
+  int remoteStep(long long count);
+  void readReply(WireReader& in);
+  // The physical world with this robot selected.
+  World& physics() const {
+    if (role_ == Role::Served) physics_->select(robotIndex());
+    return *physics_;
+  }
   void deliverInput(double nowMs);
   bool runOver() const;
   void endRun();
@@ -192,7 +263,15 @@ class Simulation {
   WorldDef world_;
   const RobotDef* robot_ = nullptr;
   RunOptions options_;
-  std::unique_ptr<World> physics_;
+  Role role_;
+  std::shared_ptr<World> physics_;
+  std::unique_ptr<LinkClient> link_;
+  std::vector<std::uint8_t> commands_;  // Remote: encoded, for the next step
+  std::uint32_t commandCount_ = 0;
+  Pose2D remotePose_;
+  // Per basic step: the pose and heading before the world moved.
+  Pose2D stepBefore_;
+  double stepHeadingBefore_ = 0.0;
   std::vector<std::unique_ptr<Device>> devices_;
   std::unique_ptr<Drive> drive_;
   Battery battery_{BatteryDef{}};

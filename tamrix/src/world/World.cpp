@@ -183,10 +183,12 @@ class AllHits : public b2RayCastCallback {
 
 class World::ContactRecorder : public b2ContactListener {
  public:
-  ContactRecorder(const b2Body* robot, std::vector<Contact>& out) : robot_(robot), out_(out) {}
+  explicit ContactRecorder(World& world) : world_(world) {}
   void BeginContact(b2Contact* contact) override {
-    if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
-      return;
+    b2Body* a = contact->GetFixtureA()->GetBody();
+    b2Body* b = contact->GetFixtureB()->GetBody();
+    const size_t moverA = a->GetUserData().pointer, moverB = b->GetUserData().pointer;
+    if (!moverA && !moverB) return;
     b2WorldManifold manifold;
     contact->GetWorldManifold(&manifold);
     int points = contact->GetManifold()->pointCount;
@@ -200,16 +202,21 @@ class World::ContactRecorder : public b2ContactListener {
       y /= points;
     }
     // The manifold's normal points from fixture A to fixture B. Contacts begin before the
-    // solver has acted, so this is the velocity the robot brought into the contact.
-    const b2Vec2 velocity = robot_->GetLinearVelocityFromWorldPoint(
-        b2Vec2(static_cast<float>(x), static_cast<float>(y)));
-    double normalSpeed = (velocity.x * manifold.normal.x + velocity.y * manifold.normal.y) /
-                         kUnitsPerMetre;
-    if (contact->GetFixtureA()->GetBody() != robot_) normalSpeed = -normalSpeed;
-    out_.push_back({x / kUnitsPerMetre, y / kUnitsPerMetre, normalSpeed});
+    // solver has acted, so this is the velocity each robot brought into the contact.
+    auto record = [&](const b2Body* body, size_t mover, double sign) {
+      const b2Vec2 velocity = body->GetLinearVelocityFromWorldPoint(
+          b2Vec2(static_cast<float>(x), static_cast<float>(y)));
+      double normalSpeed = (velocity.x * manifold.normal.x + velocity.y * manifold.normal.y) /
+                           kUnitsPerMetre;
+      world_.movers_[mover - 1].newContacts.push_back(
+          {x / kUnitsPerMetre, y / kUnitsPerMetre, sign * normalSpeed});
+    };
+    if (moverA) record(a, moverA, 1.0);
+    if (moverB) record(b, moverB, -1.0);
   }
   void PostSolve(b2Contact* contact, const b2ContactImpulse* impulse) override {
-    if (contact->GetFixtureA()->GetBody() != robot_ && contact->GetFixtureB()->GetBody() != robot_)
+    if (!contact->GetFixtureA()->GetBody()->GetUserData().pointer &&
+        !contact->GetFixtureB()->GetBody()->GetUserData().pointer)
       return;
     // Sub-steps of one step each report their share.
     std::array<float, 2>* sums = nullptr;
@@ -229,18 +236,18 @@ class World::ContactRecorder : public b2ContactListener {
     return nullptr;
   }
 
-  // Normal impulses per contact point of the robot over the current step, Box2D units; a robot
-  // touches few things at once, and the vector keeps its room from step to step.
+  // Normal impulses per contact point of a moving robot over the current step, Box2D units; a
+  // robot touches few things at once, and the vector keeps its room from step to step.
   std::vector<std::pair<const b2Contact*, std::array<float, 2>>> impulses;
 
  private:
-  const b2Body* robot_;
-  std::vector<Contact>& out_;
+  World& world_;
 };
 
 World::World(const WorldDef& def, size_t drivenRobot)
     : world_(std::make_unique<b2World>(b2Vec2(0.0f, 0.0f))) {
   world_->SetAllowSleeping(false);
+  const bool shared = drivenRobot == kShared;
 
   b2BodyDef groundDef;
   b2Body* ground = world_->CreateBody(&groundDef);
@@ -271,27 +278,41 @@ World::World(const WorldDef& def, size_t drivenRobot)
       addCircle(ground, o.x, o.y, o.radius, items_.size());
     }
   }
+  movers_.resize(def.robots.size());
   for (size_t i = 0; i < def.robots.size(); ++i) {
+    const bool moves = shared || i == drivenRobot;
     uintptr_t tag = 0;
-    if (i != drivenRobot) {
-      // Other robots stand still at their start poses, so their footprints are fixed.
+    if (shared || i != drivenRobot) {
+      // In a world of its own the driven robot is no item of its world: only the others are.
       const RobotDef& r = def.robots[i];
       bool circle = r.body.shape == BodyDef::Shape::Circle;
       items_.push_back({Item::Kind::Robot, r.body.height, 1.0, r.pose.x, r.pose.y,
                         circle ? r.body.radius : 0.0, r.body.length / 2, r.body.width / 2,
-                        r.pose.theta});
+                        r.pose.theta, static_cast<int>(i)});
       tag = items_.size();
+      movers_[i].item = static_cast<int>(items_.size()) - 1;
     }
-    b2Body* body = addRobot(*world_, def.robots[i], i == drivenRobot, tag);
-    if (i == drivenRobot) robot_ = body;
+    b2Body* body = addRobot(*world_, def.robots[i], moves, tag);
+    if (moves) {
+      body->GetUserData().pointer = i + 1;
+      movers_[i].body = body;
+      moving_.push_back(i);
+    }
   }
-  recorder_ = std::make_unique<ContactRecorder>(robot_, newContacts_);
+  selected_ = shared ? 0 : drivenRobot;
+  robot_ = movers_.empty() ? nullptr : movers_[selected_].body;
+  recorder_ = std::make_unique<ContactRecorder>(*this);
   world_->SetContactListener(recorder_.get());
 
-  // Every body but the driven robot is static, so their boxes hold for the whole run.
-  for (const b2Body* body = world_->GetBodyList(); body; body = body->GetNext()) {
-    if (body == robot_) continue;
+  // Bodies that never move keep their boxes for the whole run; moving robots are cast against
+  // one by one.
+  for (b2Body* body = world_->GetBodyList(); body; body = body->GetNext()) {
+    const bool moving = body->GetUserData().pointer != 0;
     for (const b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
+      if (moving) {
+        if (shared) movingFixtures_.push_back(f);
+        continue;
+      }
       b2AABB box;
       f->GetShape()->ComputeAABB(&box, body->GetTransform(), 0);
       static_.push_back({f, box.lowerBound.x, box.lowerBound.y, box.upperBound.x,
@@ -315,28 +336,50 @@ void World::setRobotVelocity(double forward, double turning) {
 }
 
 void World::step(double seconds) {
-  newContacts_.clear();
+  for (size_t m : moving_) movers_[m].newContacts.clear();
   recorder_->impulses.clear();
   world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
   collectTouches();
+  // Moving robots are items for the others' sensors.
+  for (size_t m : moving_) {
+    const Mover& mover = movers_[m];
+    if (mover.item < 0) continue;
+    Item& item = items_[static_cast<size_t>(mover.item)];
+    const b2Vec2& p = mover.body->GetPosition();
+    const b2Vec2& v = mover.body->GetLinearVelocity();
+    item.cx = metres(p.x);
+    item.cy = metres(p.y);
+    item.angle = mover.body->GetAngle();
+    item.vx = metres(v.x);
+    item.vy = metres(v.y);
+  }
+}
+
+void World::select(size_t robot) {
+  selected_ = robot;
+  robot_ = movers_[robot].body;
 }
 
 void World::collectTouches() {
-  touches_.clear();
-  for (b2ContactEdge* edge = robot_->GetContactList(); edge; edge = edge->next) {
-    b2Contact* contact = edge->contact;
-    if (!contact->IsTouching()) continue;
-    b2WorldManifold manifold;
-    contact->GetWorldManifold(&manifold);
-    // Box2D's normal points from body A to body B; the robot is pushed along it when it is B.
-    double sign = contact->GetFixtureB()->GetBody() == robot_ ? 1.0 : -1.0;
-    const std::array<float, 2>* found = recorder_->impulsesOf(contact);
-    int points = contact->GetManifold()->pointCount;
-    for (int i = 0; i < points && i < 2; ++i) {
-      double impulse = found ? (*found)[i] : 0.0;
-      touches_.push_back({metres(manifold.points[i].x), metres(manifold.points[i].y),
-                          sign * manifold.normal.x, sign * manifold.normal.y,
-                          impulse / kUnitsPerMetre});
+  for (size_t m : moving_) {
+    const b2Body* robot = movers_[m].body;
+    std::vector<Touch>& touches = movers_[m].touches;
+    touches.clear();
+    for (const b2ContactEdge* edge = robot->GetContactList(); edge; edge = edge->next) {
+      b2Contact* contact = edge->contact;
+      if (!contact->IsTouching()) continue;
+      b2WorldManifold manifold;
+      contact->GetWorldManifold(&manifold);
+      // Box2D's normal points from body A to body B; the robot is pushed along it when it is B.
+      double sign = contact->GetFixtureB()->GetBody() == robot ? 1.0 : -1.0;
+      const std::array<float, 2>* found = recorder_->impulsesOf(contact);
+      int points = contact->GetManifold()->pointCount;
+      for (int i = 0; i < points && i < 2; ++i) {
+        double impulse = found ? (*found)[i] : 0.0;
+        touches.push_back({metres(manifold.points[i].x), metres(manifold.points[i].y),
+                           sign * manifold.normal.x, sign * manifold.normal.y,
+                           impulse / kUnitsPerMetre});
+      }
     }
   }
 }
@@ -348,7 +391,10 @@ void World::robotVelocity(double& forward, double& turning) const {
   turning = robot_->GetAngularVelocity();
 }
 
-bool World::robotHeld() const { return !touches_.empty() || !holds_.empty(); }
+bool World::robotHeld() const {
+  const Mover& mover = movers_[selected_];
+  return !mover.touches.empty() || mover.holds > 0;
+}
 
 int World::holdRobot() {
   b2WeldJointDef def;
@@ -357,14 +403,16 @@ int World::holdRobot() {
   // them while held.
   def.collideConnected = true;
   int handle = nextHold_++;
-  holds_[handle] = world_->CreateJoint(&def);
+  holds_[handle] = {selected_, world_->CreateJoint(&def)};
+  ++movers_[selected_].holds;
   return handle;
 }
 
 void World::releaseRobot(int hold) {
   auto found = holds_.find(hold);
   if (found == holds_.end()) return;
-  world_->DestroyJoint(found->second);
+  world_->DestroyJoint(found->second.joint);
+  --movers_[found->second.robot].holds;
   holds_.erase(found);
 }
 
@@ -475,6 +523,11 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
     };
     test(everywhere_);
     test(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+    for (const b2Fixture* fixture : movingFixtures_) {
+      if (fixture->GetBody() == robot_) continue;
+      b2RayCastOutput output;
+      if (fixture->RayCast(&output, input, 0)) hits.emplace_back(fixture, output.fraction);
+    }
   } else {
     AllHits callback(robot_, hits);
     world_->RayCast(&callback, from, to);
@@ -660,8 +713,19 @@ double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange)
   } else {
     scan(everywhere_, std::true_type());
   }
+  // Robots of a shared world move: they are in no index and are tested one by one.
+  const b2Fixture* movingHit = nullptr;
+  for (const b2Fixture* fixture : movingFixtures_) {
+    if (fixture->GetBody() == robot_) continue;
+    b2RayCastOutput output;
+    if (fixture->RayCast(&output, input, 0)) {
+      hit = true;
+      input.maxFraction = output.fraction;
+      movingHit = fixture;
+    }
+  }
   if (!hit) return kInfinity;
-  if (shapeLog_) logShapeTest(static_[nearest].fixture, from, to);
+  if (shapeLog_) logShapeTest(movingHit ? movingHit : static_[nearest].fixture, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
 }
 

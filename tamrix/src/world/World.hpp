@@ -1,6 +1,8 @@
 // The physical world on Box2D: a top-down plane without gravity, the arena walls and the
-// obstacles as static bodies, the driven robot as the only dynamic body, the other robots of
-// the world standing as static obstacles at their start poses.
+// obstacles as static bodies. Built for one driven robot, that robot is the only dynamic body
+// and the other robots stand as static obstacles at their start poses. Built shared, every
+// robot is a dynamic body; the robot-centred queries below then answer for the robot chosen
+// with select().
 #pragma once
 
 #include <map>
@@ -30,7 +32,11 @@ class World {
     double normalSpeed;
   };
 
-  // Builds the world with robots[drivenRobot] as the driven robot.
+  // Every robot moves: the world of a world process serving several controllers.
+  static constexpr size_t kShared = static_cast<size_t>(-1);
+
+  // Builds the world with robots[drivenRobot] as the driven robot, or every robot moving
+  // (kShared).
   World(const WorldDef& def, size_t drivenRobot);
   ~World();
   World(const World&) = delete;
@@ -40,11 +46,13 @@ class World {
   // still stop or deflect it during the step.
   void setRobotVelocity(double forward, double turning);
   void step(double seconds);
+  // The robot the robot-centred queries answer for (shared world only).
+  void select(size_t robot);
   Pose2D robotPose() const;
   // The robot's velocity after the last step: x, y in m/s (world frame), theta in rad/s.
   Pose2D robotVelocity() const;
   // Contacts between the robot and anything else that began during the last step.
-  const std::vector<Contact>& newContacts() const { return newContacts_; }
+  const std::vector<Contact>& newContacts() const { return movers_[selected_].newContacts; }
 
   // One point where the robot touched something at the end of the last step: where, and the
   // normal impulse the robot received there over the step.
@@ -54,7 +62,7 @@ class World {
     double impulse;   // N·s, >= 0; 0 for a touch that pushed nothing
   };
   // Every point of the robot touching anything after the last step.
-  const std::vector<Touch>& touches() const { return touches_; }
+  const std::vector<Touch>& touches() const { return movers_[selected_].touches; }
   // The robot's velocity: forward along its heading, m/s, and turning, rad/s.
   void robotVelocity(double& forward, double& turning) const;
   // True when the last step ended with the robot touching something or held by a joint.
@@ -81,6 +89,10 @@ class World {
     double radarCrossSection;  // m^2
     // Footprint: a circle (radius > 0) or a box of half extents hx, hy turned by angle.
     double cx, cy, radius, hx, hy, angle;
+    // A robot's index in the world file (-1 for anything else) and its velocity after the
+    // last step, m/s; robots that stand still read 0.
+    int robot = -1;
+    double vx = 0.0, vy = 0.0;
   };
   const std::vector<Item>& items() const { return items_; }
 
@@ -146,12 +158,28 @@ class World {
 
   std::unique_ptr<b2World> world_;
   std::unique_ptr<ContactRecorder> recorder_;
-  b2Body* robot_ = nullptr;
-  std::vector<Contact> newContacts_;
+  b2Body* robot_ = nullptr;  // the selected robot
+  size_t selected_ = 0;
+  // Per robot of the world file: its body when it moves (null for one standing still), what it
+  // met in the last step, where it touches, its holds, and its item (-1 for none).
+  struct Mover {
+    b2Body* body = nullptr;
+    std::vector<Contact> newContacts;
+    std::vector<Touch> touches;
+    int holds = 0;
+    int item = -1;
+  };
+  std::vector<Mover> movers_;
+  std::vector<size_t> moving_;  // indices of movers_ with a body
+  // Fixtures of moving robots, cast against one by one beside the static index.
+  std::vector<const b2Fixture*> movingFixtures_;
   std::vector<Item> items_;  // fixtures carry their index + 1 as user data
   b2Body* ground_ = nullptr;
-  std::vector<Touch> touches_;
-  std::map<int, b2Joint*> holds_;
+  struct Hold {
+    size_t robot;
+    b2Joint* joint;
+  };
+  std::map<int, Hold> holds_;
   int nextHold_ = 1;
 
   std::vector<StaticFixture> static_;

@@ -3,16 +3,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/NodeType.hpp>
 #include <tamrix/TouchSensor.hpp>
 
+#include "world/BoundedFile.hpp"
 #include "world/YamlReader.hpp"
 
 // Generated at build time from worlds/default.yaml.
@@ -549,12 +548,23 @@ RobotDef readRobot(const YAML::Node& node, const std::string& file, size_t index
 
   std::vector<YAML::Node> devices = r.list("devices", false);
   std::set<std::string> names;
+  // The robot has one keyboard and one mouse, as it has one terminal and one pointer: a second
+  // one would never get a key or a click, and its names on ROS would clash with the first's.
+  std::map<int, std::string> single = {{NODE_KEYBOARD, ""}, {NODE_MOUSE, ""}};
   for (size_t i = 0; i < devices.size(); ++i) {
     DeviceDef device = readDevice(devices[i], file, r.where(), i);
     if (!names.insert(device.name).second) {
       failAtNode(file, devices[i]["name"],
                  r.where() + ": duplicate device name " + quoted(device.name));
     }
+    const auto one = single.find(device.nodeType);
+    if (one != single.end() && !one->second.empty()) {
+      const char* kind = device.nodeType == NODE_KEYBOARD ? "keyboard" : "mouse";
+      failAtNode(file, devices[i]["kind"],
+                 r.where() + ", device " + quoted(device.name) + ": a robot has at most one " +
+                     kind + ", and " + quoted(one->second) + " is one already");
+    }
+    if (one != single.end()) one->second = device.name;
     robot.devices.push_back(std::move(device));
   }
   r.finish();
@@ -735,33 +745,11 @@ WorldDef loadWorldText(const std::string& text, const std::string& file) {
 }
 
 WorldDef loadWorldFile(const std::string& path) {
-  // Without blocking, so that a FIFO cannot hold the program before it is refused.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw WorldError(path, 0, 0, std::string("cannot open world file: ") + std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    throw WorldError(path, 0, 0, std::string("cannot open world file: ") + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw WorldError(path, 0, 0, "cannot open world file: it is a directory");
-  // A device or a pipe may never end (/dev/zero) or never start.
-  if (!S_ISREG(info.st_mode))
-    throw WorldError(path, 0, 0, "cannot open world file: it is not a regular file");
-  const std::string tooLarge =
-      "the world file is larger than " + std::to_string(kMaxWorldBytes >> 20) + " MiB";
-  if (info.st_size > static_cast<off_t>(kMaxWorldBytes)) throw WorldError(path, 0, 0, tooLarge);
-  // The size may be wrong (a file still growing, /proc): read at most one byte past the limit.
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw WorldError(path, 0, 0, std::string("cannot read world file: ") + std::strerror(errno));
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > kMaxWorldBytes) throw WorldError(path, 0, 0, tooLarge);
+  try {
+    text = readBoundedFile(path, kMaxWorldBytes, "world file");
+  } catch (const BoundedFileError& e) {
+    throw WorldError(path, 0, 0, e.what());
   }
   return loadWorldText(text, path);
 }

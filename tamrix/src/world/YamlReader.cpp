@@ -38,6 +38,36 @@ std::string bound(double value) {
 
 }  // namespace
 
+std::string textProblem(const std::string& text, bool lineBreaks) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = bytes[i];
+    const std::string at = " at byte " + std::to_string(i + 1);
+    if (c < 0x80) {
+      if ((c < 0x20 && !(lineBreaks && (c == '\n' || c == '\t'))) || c == 0x7f)
+        return "must not hold control characters, found code " + std::to_string(c) + at;
+      ++i;
+      continue;
+    }
+    // The length of the sequence and the smallest code point it may carry (no overlong forms).
+    const std::size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
+                             : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    unsigned long code = length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+    bool valid = length != 0 && i + length <= n;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (bytes[i + k] & 0xc0) == 0x80;
+      code = (code << 6) | (bytes[i + k] & 0x3f);
+    }
+    const unsigned long least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0x80;
+    valid = valid && code >= least && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff);
+    if (!valid) return "must be UTF-8 text, found a byte that is not" + at;
+    if (code <= 0x9f) return "must not hold control characters, found code " + std::to_string(code) + at;
+    i += length;
+  }
+  return "";
+}
+
 void failAtNode(const std::string& file, const YAML::Node& node, const std::string& reason) {
   YAML::Mark mark = node.IsDefined() ? node.Mark() : YAML::Mark::null_mark();
   if (mark.is_null()) throw WorldError(file, 0, 0, reason);
@@ -125,6 +155,10 @@ std::string YamlReader::text(const std::string& key, std::optional<std::string> 
     return *fallback;
   }
   if (!value->IsScalar()) fail(key, "must be text, got " + describe(*value));
+  // Texts reach terminals, logs, ROS names and the live view's JSON: control characters and
+  // bytes that are not UTF-8 would be passed on raw there. Free text may hold line breaks.
+  const std::string problem = textProblem(value->Scalar(), key == "description");
+  if (!problem.empty()) fail(key, problem);
   return value->Scalar();
 }
 

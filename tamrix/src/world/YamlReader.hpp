@@ -70,6 +70,10 @@ class YamlReader {
   std::set<std::string> read_;
 };
 
+// Why `text` cannot be shown as it stands (bytes that are not UTF-8, control characters; tab and
+// line feed allowed with `lineBreaks`), or "".
+std::string textProblem(const std::string& text, bool lineBreaks);
+
 // Throws WorldError at `node`'s mark (the mark's 0-based line and column made 1-based).
 [[noreturn]] void failAtNode(const std::string& file, const YAML::Node& node,
                              const std::string& reason);

@@ -1,0 +1,44 @@
+// A controller's end of the link to its world process.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/Wire.hpp"
+
+namespace tamrix {
+namespace detail {
+
+class LinkClient {
+ public:
+  // Connects to the world process listening at `socketPath` and claims `robot`. Throws
+  // WorldError naming the socket with the reason: nothing listens there, the world refused
+  // the robot (its words), or it did not answer in time.
+  static std::unique_ptr<LinkClient> connect(const std::string& socketPath,
+                                             const std::string& robot);
+  ~LinkClient();
+  LinkClient(const LinkClient&) = delete;
+  LinkClient& operator=(const LinkClient&) = delete;
+
+  // The world's basic step count when the robot was welcomed.
+  long long startSteps() const { return startSteps_; }
+  // Asks for `count` basic steps with `commandCount` encoded commands and waits for the
+  // reply, which lands in `reply` (its first byte the message type). False, with the reason on stderr,
+  // once the world process is gone or answers nonsense.
+  bool step(std::uint32_t count, std::uint32_t commandCount,
+            const std::vector<std::uint8_t>& commands, std::vector<std::uint8_t>& reply);
+
+ private:
+  LinkClient(int fd, std::string socketPath) : fd_(fd), socketPath_(std::move(socketPath)) {}
+
+  int fd_;
+  std::string socketPath_;
+  long long startSteps_ = 0;
+  WireWriter out_;
+  std::vector<std::uint8_t> in_;
+};
+
+}  // namespace detail
+}  // namespace tamrix

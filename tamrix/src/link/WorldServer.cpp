@@ -1,0 +1,364 @@
+#include "link/WorldServer.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "link/Protocol.hpp"
+#include "world/Simulation.hpp"
+#include "world/World.hpp"
+
+namespace tamrix {
+namespace detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A connection gets this long to say which robot it drives.
+constexpr std::chrono::seconds kHelloTimeout{5};
+// A message once begun must arrive whole within this; a peer that stops mid-message is broken.
+constexpr int kMessageTimeoutSeconds = 5;
+// The world names a controller it waits for after this much wall time.
+constexpr std::chrono::seconds kWaitingShown{1};
+constexpr int kPollMs = 50;
+
+std::string temporaryRoot() {
+  const char* root = std::getenv("TMPDIR");
+  // A socket path must fit in 108 bytes with the folder and file names.
+  if (root && *root && std::strlen(root) < 60) return root;
+  return "/tmp";
+}
+
+}  // namespace
+
+WorldServer::WorldServer(WorldDef world, Options options)
+    : world_(std::move(world)), options_(std::move(options)) {
+  physics_ = std::make_shared<World>(world_, World::kShared);
+  for (const RobotDef& robot : world_.robots) {
+    RunOptions run;
+    run.robotName = robot.name;
+    auto trajectory = options_.trajectories.find(robot.name);
+    if (trajectory != options_.trajectories.end()) run.trajectoryPath = trajectory->second;
+    auto view = options_.views.find(robot.name);
+    if (view != options_.views.end()) {
+      run.viewHost = view->second.first;
+      run.viewPort = view->second.second;
+    }
+    sims_.push_back(std::make_unique<Simulation>(world_, run, Simulation::Role::Served, physics_));
+  }
+  claimedBy_.assign(sims_.size(), -1);
+  done_.assign(sims_.size(), false);
+
+  // The folder is the user's alone (mkdtemp makes it 0700), so nobody else can connect; the
+  // peer's uid is checked on every connection all the same.
+  std::string folder = temporaryRoot() + "/tamrix-world-XXXXXX";
+  if (!::mkdtemp(folder.data()))
+    throw std::runtime_error("cannot make a folder for the world's socket in " + temporaryRoot() +
+                             ": " + std::strerror(errno));
+  folder_ = folder;
+  ::chmod(folder_.c_str(), 0700);
+  socketPath_ = folder_ + "/world.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+  listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_ < 0 ||
+      ::bind(listen_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listen_, 128) != 0) {
+    const std::string reason = std::strerror(errno);
+    if (listen_ >= 0) ::close(listen_);
+    ::unlink(socketPath_.c_str());
+    ::rmdir(folder_.c_str());
+    throw std::runtime_error("cannot listen on " + socketPath_ + ": " + reason);
+  }
+}
+
+WorldServer::~WorldServer() {
+  for (Client& client : clients_)
+    if (client.fd >= 0) ::close(client.fd);
+  ::close(listen_);
+  ::unlink(socketPath_.c_str());
+  ::rmdir(folder_.c_str());
+}
+
+void WorldServer::controllerExited(const std::string& robot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  exited_.push_back(robot);
+}
+
+WorldServer::Progress WorldServer::progress() const {
+  Progress progress;
+  progress.seconds = static_cast<double>(publishedSteps_.load()) * world_.basicTimeStep / 1000.0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  progress.waitingFor = waitingFor_;
+  return progress;
+}
+
+std::string WorldServer::nameOf(const Client& client) const {
+  const std::string pid = "pid " + std::to_string(client.pid);
+  if (client.robot < 0) return "a controller (" + pid + ")";
+  return "robot '" + world_.robots[static_cast<size_t>(client.robot)].name + "' (" + pid + ")";
+}
+
+bool WorldServer::settled() const {
+  for (size_t r = 0; r < sims_.size(); ++r) {
+    if (!options_.expected.count(world_.robots[r].name)) continue;
+    if (claimedBy_[r] < 0 && !done_[r]) return false;
+  }
+  return true;
+}
+
+void WorldServer::takeExits() {
+  std::vector<std::string> exited;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (exited_.empty()) return;
+    exited.swap(exited_);
+  }
+  for (const std::string& name : exited) {
+    for (size_t r = 0; r < sims_.size(); ++r) {
+      if (world_.robots[r].name != name) continue;
+      done_[r] = true;
+      if (claimedBy_[r] >= 0) {
+        Client& client = clients_[static_cast<size_t>(claimedBy_[r])];
+        if (client.state != Client::State::Gone) drop(client, "");
+      }
+    }
+  }
+}
+
+void WorldServer::drop(Client& client, const std::string& reason) {
+  if (!reason.empty()) std::fprintf(stderr, "tamrix world: %s: %s\n", nameOf(client).c_str(), reason.c_str());
+  if (client.fd >= 0) ::close(client.fd);
+  client.fd = -1;
+  client.state = Client::State::Gone;
+  if (client.robot >= 0) {
+    done_[static_cast<size_t>(client.robot)] = true;
+    // It stays in the world as an obstacle that no longer drives.
+    sims_[static_cast<size_t>(client.robot)]->stopMotors();
+  }
+}
+
+void WorldServer::refuse(Client& client, const std::string& reason) {
+  std::fprintf(stderr, "tamrix world: %s refused: %s\n", nameOf(client).c_str(), reason.c_str());
+  out_.clear();
+  out_.u8(link::kRefused);
+  out_.str(reason);
+  link::writeMessage(client.fd, out_);
+  drop(client, "");  // before its claim: the robot is left to its own controller
+}
+
+void WorldServer::accept() {
+  for (;;) {
+    const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN: no more waiting
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+      std::fprintf(stderr, "tamrix world: refused a connection from uid %d (pid %d): not this user\n",
+                   static_cast<int>(peer.uid), static_cast<int>(peer.pid));
+      ::close(fd);
+      continue;
+    }
+    timeval timeout{kMessageTimeoutSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    Client client;
+    client.fd = fd;
+    client.pid = static_cast<int>(peer.pid);
+    client.since = Clock::now();
+    clients_.push_back(client);
+  }
+}
+
+void WorldServer::hello(Client& client, WireReader& in) {
+  if (in.u8() != link::kHello) return refuse(client, "expected a hello first; is this a tamrix controller?");
+  if (in.u32() != link::kMagic) return refuse(client, "not a tamrix controller (no tamrix hello)");
+  const std::uint32_t version = in.u32();
+  if (version != link::kVersion)
+    return refuse(client, "speaks link version " + std::to_string(version) + "; this world speaks " +
+                              std::to_string(link::kVersion));
+  const std::string name = in.str(link::kMaxName);
+  int robot = -1;
+  for (size_t r = 0; r < sims_.size(); ++r)
+    if (world_.robots[r].name == name) robot = static_cast<int>(r);
+  if (robot < 0) return refuse(client, "this world has no robot named '" + name + "'");
+  const size_t r = static_cast<size_t>(robot);
+  if (claimedBy_[r] >= 0) {
+    const Client& owner = clients_[static_cast<size_t>(claimedBy_[r])];
+    return refuse(client, "robot '" + name + "' is " +
+                              (owner.state == Client::State::Gone ? "done: its controller left"
+                                                                  : "already driven by pid " +
+                                                                        std::to_string(owner.pid)));
+  }
+  if (started_ || done_[r])
+    return refuse(client, "the run started without robot '" + name + "': its controller came too late");
+  claimedBy_[r] = static_cast<int>(&client - clients_.data());
+  client.robot = robot;
+  // Many controllers on a busy machine start slowly: the wait is for one that makes no
+  // progress, counted from the last that connected.
+  connectDeadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(options_.connectTimeoutSeconds));
+  client.state = Client::State::Running;
+  client.since = Clock::now();
+  out_.clear();
+  out_.u8(link::kWelcome);
+  out_.i64(steps_);
+  if (!link::writeMessage(client.fd, out_)) drop(client, std::string("the link failed: ") + std::strerror(errno));
+}
+
+void WorldServer::handle(Client& client) {
+  const link::ReadResult result = link::readMessage(client.fd, in_, link::kMaxRequest);
+  switch (result) {
+    case link::ReadResult::Closed:
+      if (client.robot < 0 || ended_) return drop(client, "");
+      return drop(client, "its controller left at " +
+                              std::to_string(static_cast<double>(steps_) * world_.basicTimeStep / 1000.0) +
+                              " s; the robot stops where it is");
+    case link::ReadResult::TooLarge:
+      return drop(client, "sent garbage (a message length out of bounds); link closed");
+    case link::ReadResult::Failed:
+      return drop(client, std::string("the link failed (") + std::strerror(errno) + "); link closed");
+    case link::ReadResult::Ok:
+      break;
+  }
+  try {
+    WireReader in(in_);
+    if (client.state == Client::State::Hello) return hello(client, in);
+    if (in.u8() != link::kStep) return drop(client, "sent garbage (an unknown message); link closed");
+    std::uint32_t count = in.u32();
+    if (count == 0) count = 1;
+    if (!sims_[static_cast<size_t>(client.robot)]->applyCommands(in))
+      return drop(client, "sent garbage (a malformed command); link closed");
+    client.target = steps_ + count;
+    client.state = Client::State::Waiting;
+    if (ended_) reply(client);
+  } catch (const LinkError& e) {
+    if (client.state == Client::State::Hello) return refuse(client, std::string("a malformed hello: ") + e.what());
+    drop(client, std::string("sent garbage (") + e.what() + "); link closed");
+  }
+}
+
+void WorldServer::stepWorld() {
+  if (options_.realtime) {
+    const auto now = Clock::now();
+    const auto elapsed = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(static_cast<double>(steps_) * world_.basicTimeStep));
+    if (steps_ == 0 || wallStart_ == Clock::time_point{}) wallStart_ = now - elapsed;
+    else if (wallStart_ + elapsed > now) std::this_thread::sleep_until(wallStart_ + elapsed);
+  }
+  for (auto& sim : sims_) sim->beforePhysics();
+  physics_->step(world_.basicTimeStep / 1000.0);
+  for (auto& sim : sims_) sim->afterPhysics();
+  ++steps_;
+  publishedSteps_.store(steps_, std::memory_order_relaxed);
+  if (options_.durationSeconds > 0.0 &&
+      static_cast<double>(steps_) * world_.basicTimeStep >= options_.durationSeconds * 1000.0)
+    ended_ = true;
+}
+
+void WorldServer::reply(Client& client) {
+  out_.clear();
+  out_.u8(link::kReply);
+  sims_[static_cast<size_t>(client.robot)]->writeReply(out_, ended_);
+  client.state = Client::State::Running;
+  client.since = Clock::now();
+  if (!link::writeMessage(client.fd, out_))
+    drop(client, std::string("the link failed (") + std::strerror(errno) + "); the robot stops where it is");
+}
+
+void WorldServer::publishWaiting(Clock::time_point now) {
+  std::vector<std::string> waiting;
+  for (const Client& client : clients_)
+    if (client.state == Client::State::Running && client.robot >= 0 && now - client.since >= kWaitingShown)
+      waiting.push_back(world_.robots[static_cast<size_t>(client.robot)].name);
+  if (waiting.empty() && !published_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  waitingFor_ = std::move(waiting);
+  published_ = !waitingFor_.empty();
+}
+
+bool WorldServer::serve() {
+  connectDeadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(options_.connectTimeoutSeconds));
+  std::vector<pollfd> fds;
+  std::vector<size_t> owners;
+  while (!stopping_) {
+    takeExits();
+    if (!started_) {
+      if (settled()) {
+        started_ = true;
+      } else if (Clock::now() >= connectDeadline_) {
+        for (size_t r = 0; r < sims_.size(); ++r) {
+          if (!options_.expected.count(world_.robots[r].name) || claimedBy_[r] >= 0 || done_[r]) continue;
+          std::fprintf(stderr,
+                       "tamrix world: robot '%s': its controller did not connect within %g s; the "
+                       "run goes on without it\n",
+                       world_.robots[r].name.c_str(), options_.connectTimeoutSeconds);
+          done_[r] = true;
+        }
+        started_ = true;
+      }
+    }
+    bool live = false, allWaiting = true;
+    for (const Client& client : clients_) {
+      if (client.robot < 0 || client.state == Client::State::Gone || client.state == Client::State::Hello) continue;
+      live = true;
+      if (client.state == Client::State::Running) allWaiting = false;
+    }
+    if (started_ && !live) break;
+    if (started_ && allWaiting) {
+      if (!ended_) stepWorld();
+      if (published_) publishWaiting(Clock::now());
+      for (Client& client : clients_)
+        if (client.state == Client::State::Waiting && (ended_ || client.target <= steps_)) reply(client);
+      continue;
+    }
+
+    fds.clear();
+    owners.clear();
+    fds.push_back({listen_, POLLIN, 0});
+    owners.push_back(0);
+    bool runningPolled = false;
+    for (size_t i = 0; i < clients_.size(); ++i) {
+      const Client& client = clients_[i];
+      if (client.state != Client::State::Hello && client.state != Client::State::Running) continue;
+      // Once running, every request is needed before the next step: waiting on them one at a
+      // time costs each a poll of a few descriptors, not one of all of them per arrival.
+      if (client.state == Client::State::Running && started_) {
+        if (runningPolled) continue;
+        runningPolled = true;
+      }
+      fds.push_back({client.fd, POLLIN, 0});
+      owners.push_back(i);
+    }
+    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
+    const auto now = Clock::now();
+    if (ready <= 0) {
+      publishWaiting(now);
+      for (Client& client : clients_)
+        if (client.state == Client::State::Hello && now - client.since >= kHelloTimeout)
+          drop(client, "said no hello within 5 s; link closed");
+      continue;
+    }
+    for (size_t k = 1; k < fds.size(); ++k)
+      if (fds[k].revents) handle(clients_[owners[k]]);
+    if (fds[0].revents & POLLIN) accept();
+  }
+  bool written = true;
+  for (auto& sim : sims_) written = sim->finish() && written;
+  return written;
+}
+
+}  // namespace detail
+}  // namespace tamrix

@@ -1,0 +1,115 @@
+// The world process's side of the link: one shared world, one served robot per robot of the
+// world file, and the controllers that connect to drive them, stepped in lockstep.
+//
+// Simulated time advances one basic step when every connected controller has asked for its
+// next step; a controller's reply comes when the steps it asked for are done. Commands apply
+// at the simulated time the controller gave them, so the same world and controllers make the
+// same run whatever the scheduling.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "link/Wire.hpp"
+#include "world/WorldDef.hpp"
+
+namespace tamrix {
+namespace detail {
+
+class Simulation;
+class World;
+
+class WorldServer {
+ public:
+  struct Options {
+    bool realtime = false;
+    double durationSeconds = 0.0;  // 0: no limit
+    // Controllers that will connect, by robot name: the run starts when all have (or their
+    // process ended, or this long passed since the start or the last one that connected).
+    std::set<std::string> expected;
+    double connectTimeoutSeconds = 30.0;
+    std::map<std::string, std::string> trajectories;  // robot name -> file
+    // Robot name -> the address of a live view of it (host, port; port 0: a free one).
+    std::map<std::string, std::pair<std::string, int>> views;
+  };
+
+  // Builds the world and listens on a socket in a new folder only this user may open. Throws
+  // std::runtime_error (WorldError for a trajectory file) naming what failed.
+  WorldServer(WorldDef world, Options options);
+  ~WorldServer();
+  WorldServer(const WorldServer&) = delete;
+  WorldServer& operator=(const WorldServer&) = delete;
+
+  const std::string& socketPath() const { return socketPath_; }
+
+  // Serves until every controller that connected is gone and none is awaited, or stop().
+  // False when a trajectory could not be written.
+  bool serve();
+  // From any thread.
+  void stop() { stopping_ = true; }
+  // From any thread: the controller of `robot` ended; the world waits no more for it.
+  void controllerExited(const std::string& robot);
+  // From any thread: the simulated time and, while the world waits for a controller that
+  // has not asked for its next step for a while, its robot's name. Empty names when none.
+  struct Progress {
+    double seconds;
+    std::vector<std::string> waitingFor;
+  };
+  Progress progress() const;
+
+ private:
+  struct Client {
+    int fd = -1;
+    int pid = 0;
+    int robot = -1;  // index into sims_, -1 before its hello
+    enum class State { Hello, Running, Waiting, Gone } state = State::Hello;
+    long long target = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  void accept();
+  void handle(Client& client);
+  void hello(Client& client, WireReader& in);
+  void drop(Client& client, const std::string& reason);
+  void refuse(Client& client, const std::string& reason);
+  void stepWorld();
+  void reply(Client& client);
+  std::string nameOf(const Client& client) const;
+  bool settled() const;
+  void takeExits();
+  void publishWaiting(std::chrono::steady_clock::time_point now);
+
+  WorldDef world_;
+  Options options_;
+  std::shared_ptr<World> physics_;
+  std::vector<std::unique_ptr<Simulation>> sims_;
+  std::string folder_;
+  std::string socketPath_;
+  int listen_ = -1;
+  std::vector<Client> clients_;
+  std::vector<int> claimedBy_;  // per robot: the client index, -1 for none
+  std::vector<bool> done_;      // per robot: its controller came and went, failed or ended
+  long long steps_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+  std::chrono::steady_clock::time_point connectDeadline_;
+  std::chrono::steady_clock::time_point wallStart_;
+  WireWriter out_;
+  std::vector<std::uint8_t> in_;
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<long long> publishedSteps_{0};
+  mutable std::mutex mutex_;
+  std::vector<std::string> exited_;     // guarded by mutex_
+  std::vector<std::string> waitingFor_;  // guarded by mutex_
+  bool published_ = false;
+};
+
+}  // namespace detail
+}  // namespace tamrix
