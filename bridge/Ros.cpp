@@ -48,6 +48,8 @@
 #include "RosPen.hpp"
 #include "RosDrive.hpp"
 #include "RosFrames.hpp"
+#include "RosMap.hpp"
+#include "RosRobotModel.hpp"
 #include "RosLidar.hpp"
 #include "RosLoggers.hpp"
 #include "RosMotor.hpp"
@@ -225,6 +227,12 @@ bool accepts(const std::string& host, uint32_t port) {
   return connected;
 }
 
+std::string formatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 // "file:line:column" of a top-level key's value in a world file the library has loaded (so a
 // regular file of bounded size, each key once), for errors the library has no reason to see.
 std::string topLevelKeyPlace(const std::string& file, const std::string& key) {
@@ -339,6 +347,19 @@ Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
       options.fast = true;
     } else if (arg == "--paused") {
       options.paused = true;
+    } else if (arg == "--speed" || arg.rfind("--speed=", 0) == 0) {
+      if (arg == "--speed" && i + 1 >= argc) {
+        options.error = "option --speed needs a value";
+        return options;
+      }
+      const std::string text = arg == "--speed" ? argv[++i] : arg.substr(8);
+      char* end = nullptr;
+      const double speed = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(speed > 0.0) || !std::isfinite(speed)) {
+        options.error = "invalid --speed '" + text + "': expected a factor of real time > 0";
+        return options;
+      }
+      options.speed = speed;
     } else if (arg == "--name") {
       if (i + 1 >= argc) {
         options.error = "option --name needs a value";
@@ -383,9 +404,9 @@ Ros::Options Ros::parseArguments(int argc, const char* const* argv) {
 }
 
 const std::vector<std::string>& Ros::privateParameterNames() {
-  static const std::vector<std::string> names = {"world", "robot", "fast", "duration",
-                                                 "cmd_vel_timeout", "paused", "view",
-                                                 "image_dir"};
+  static const std::vector<std::string> names = {
+      "world", "robot", "fast", "duration", "cmd_vel_timeout", "paused", "view", "image_dir",
+      "speed", "localization", "enable", "map_resolution"};
   return names;
 }
 
@@ -410,7 +431,9 @@ std::string Ros::viewAddressProblem(const std::string& address) {
 }
 
 std::string Ros::usage(const std::string& program) {
-  return "Usage: " + program + " [--name NAME] [--fast] [--paused] [--view [HOST:]PORT] [ROS arguments...]\n"
+  return "Usage: " + program +
+         " [--name NAME] [--fast | --speed F] [--paused] [--view [HOST:]PORT]\n"
+         "       [ROS arguments...]\n"
          "\n"
          "Puts the devices of one simulated robot on a ROS 1 graph. Each distance sensor gets\n"
          "the services enable, get_sampling_period, get_min_value, get_max_value, get_aperture,\n"
@@ -419,7 +442,9 @@ std::string Ros::usage(const std::string& program) {
          "set_position and get_max_velocity; each lidar publishes sensor_msgs/LaserScan on\n"
          "<prefix>/<device>/laser_scan once enabled. The robot takes geometry_msgs/Twist on\n"
          "<prefix>/cmd_vel and publishes <prefix>/odom, <prefix>/ground_truth and tf; with\n"
-         "/use_sim_time true it publishes /clock and stamps with simulated time.\n"
+         "/use_sim_time true it publishes /clock (also while paused) and stamps with simulated\n"
+         "time. <prefix>/robot_description holds a URDF of the robot, <prefix>/joint_states\n"
+         "its wheels, <prefix>/map (latched) an occupancy grid of the world.\n"
          "Radars, range finders and light sensors are wrapped the same way, each with services\n"
          "and topics of its own (README.md, \"Devices on ROS\").\n"
          "A GPS publishes sensor_msgs/NavSatFix on .../values with its speed on .../speed; a\n"
@@ -439,6 +464,9 @@ std::string Ros::usage(const std::string& program) {
          "               name, each character a ROS name cannot hold turned into '_')\n"
          "  --fast       step the simulation as fast as it goes (default: keep pace with the\n"
          "               wall clock)\n"
+         "  --speed F    at most F times real time (F > 0): paced like the default, but a step\n"
+         "               that comes late is not made up by a burst of steps, so subscribers\n"
+         "               keep up; wins over ~speed; --fast wins over both\n"
          "  --paused     start paused: no step until ~resume or ~step (see below)\n"
          "  --view [HOST:]PORT\n"
          "               serve a live view of the robot to a web browser on PORT (0: a free\n"
@@ -448,8 +476,9 @@ std::string Ros::usage(const std::string& program) {
          "  -h, --help   show this text and exit\n"
          "\n"
          "Control of the run, services in the node's private namespace (/NODE/...):\n"
-         "  ~pause        std_srvs/Trigger: take no step; simulated time and /clock stand still,\n"
-         "                nothing is published, services still answer. ~duration counts\n"
+         "  ~pause        std_srvs/Trigger: take no step; simulated time stands still (/clock\n"
+         "                repeats it), nothing else is published, services still answer.\n"
+         "                ~duration counts\n"
          "                simulated time, so a paused bridge never reaches it; with\n"
          "                /use_sim_time neither does cmd_vel's timeout (its clock stands\n"
          "                still); on the wall clock a command older than the timeout at the\n"
@@ -481,6 +510,14 @@ std::string Ros::usage(const std::string& program) {
          "  ~image_dir        the directory save_image writes under; names that lead outside\n"
          "                    it are refused (default: TAMRIX_IMAGE_DIR, else the working\n"
          "                    directory)\n"
+         "  ~speed            at most this many times real time, as --speed (default: none)\n"
+         "  ~enable           sensors enabled at start, as their enable service does: a\n"
+         "                    period in ms for every sensor, or a map {segment: period}\n"
+         "                    ({lidar: 64, ps0: 32}); an unknown name or a wrong period\n"
+         "                    stops the bridge (status 2)\n"
+         "  ~localization     true: a localization node publishes map -> <prefix>/odom, so\n"
+         "                    the bridge leaves out world -> <prefix>/odom (default false)\n"
+         "  ~map_resolution   metres per cell of <prefix>/map (default 0.05)\n"
          "\n"
          "A bridge refuses to start while a node of its name runs on the master.\n"
          "\n"
@@ -526,7 +563,8 @@ int Ros::run(int argc, char** argv) {
     return 1;
   }
   const int status = start(options, program.c_str());
-  if (status == 0) loop(loaded_.fast || shared_);
+  // In a shared world the world process keeps the pace.
+  if (status == 0) loop(loaded_.fast || shared_, shared_ ? 0.0 : loaded_.speed);
   release();
   // main() returns 0 whatever run() answers, so a failed start leaves through exit(); a
   // signal before the start was complete (-1) is a normal end.
@@ -608,9 +646,11 @@ int Ros::readParameters(const Options& options, const char* program, Settings& s
       } else {
         (key == "world" ? settings.world : settings.robot) = static_cast<std::string>(v);
       }
-    } else if (key == "fast" || key == "paused") {
-      bool& flag = key == "fast" ? settings.fast : settings.paused;
-      const bool given = key == "fast" ? options.fast : options.paused;
+    } else if (key == "fast" || key == "paused" || key == "localization") {
+      bool& flag = key == "fast" ? settings.fast
+                   : key == "paused" ? settings.paused
+                                     : settings.localization;
+      const bool given = key == "fast" ? options.fast : key == "paused" && options.paused;
       if (v.getType() == XmlRpc::XmlRpcValue::TypeBoolean)
         flag = static_cast<bool>(v) || given;
       else if (v.getType() == XmlRpc::XmlRpcValue::TypeInt &&
@@ -635,6 +675,19 @@ int Ros::readParameters(const Options& options, const char* program, Settings& s
         problem = "must name an existing directory";
       else
         settings.imageDir = static_cast<std::string>(v);
+    } else if (key == "speed") {
+      if (!isNumber(v, number) || !(number > 0.0))
+        problem = "must be a factor of real time > 0";
+      else if (!options.speed)
+        settings.speed = number;
+    } else if (key == "map_resolution") {
+      if (!isNumber(v, number) || !(number > 0.0))
+        problem = "must be a positive number of metres per cell";
+      else
+        settings.mapResolution = number;
+    } else if (key == "enable") {
+      // Checked against the sensors once they exist.
+      settings.enable = v;
     } else if (key == "view") {
       // A bare port number reaches the server as an integer.
       const std::string text = v.getType() == XmlRpc::XmlRpcValue::TypeInt
@@ -686,6 +739,7 @@ int Ros::start(const Options& options, const char* program) {
   // the name is known, and remake it when they choose another).
   Settings settings;
   settings.fast = options.fast;
+  if (options.speed) settings.speed = *options.speed;
   settings.paused = options.paused;
   const char* viewVariable = std::getenv("TAMRIX_VIEW");
   settings.view = options.view ? *options.view : viewVariable ? viewVariable : "";
@@ -832,10 +886,23 @@ int Ros::start(const Options& options, const char* program) {
   }
   // Stopped while waiting for the master or registering: nothing is on ROS to speak of.
   if (stopping()) return -1;
+  if (int status = enableAtStart(settings.enable, program)) return status;
   drive_ = std::make_unique<RosDrive>(robot_.get(), this, settings.commandTimeout);
   const tamrix::Robot::Pose start = robot_->getPose();
-  frames_ = std::make_unique<RosFrames>(this, start, drive_->odomFrame(), drive_->baseFrame(),
-                                        wrappers_);
+  frames_ = std::make_unique<RosFrames>(this, robot_.get(), start, !settings.localization,
+                                        drive_->odomFrame(), drive_->baseFrame(), wrappers_);
+  model_ = std::make_unique<RosRobotModel>(robot_.get(), this, drive_->baseFrame(),
+                                           frames_->transforms());
+  const tamrix::Robot::Layout layout = robot_->getLayout();
+  const std::string mapProblem =
+      tamrix::occupancyResolutionProblem(layout, settings.mapResolution);
+  if (!mapProblem.empty()) {
+    std::fprintf(stderr, "%s: parameter %s: %s, got %g\n", program,
+                 ros::names::resolve("~map_resolution").c_str(), mapProblem.c_str(),
+                 settings.mapResolution);
+    return 2;
+  }
+  map_ = std::make_unique<RosMap>(this, layout, settings.mapResolution);
   privateHandle_ = std::make_unique<ros::NodeHandle>("~");
   loggers_ = std::make_unique<RosLoggers>(*privateHandle_);
   RosRunControl::Hooks hooks;
@@ -864,7 +931,8 @@ int Ros::start(const Options& options, const char* program) {
   }
   // In a shared world the world process keeps the pace.
   runControl_ = std::make_unique<RosRunControl>(*privateHandle_, std::move(hooks), settings.paused,
-                                                !settings.fast && !shared_, stepSize_);
+                                                !settings.fast && !shared_, stepSize_,
+                                                shared_ ? 0.0 : settings.speed);
   // Last, so that it learns every name the bridge registered.
   masterWatch_ = std::make_unique<MasterWatch>();
   // Start-up parsed the world and built and registered every name, and left that much freed
@@ -879,7 +947,10 @@ int Ros::start(const Options& options, const char* program) {
               nodeHandle_->resolveName(prefix_).c_str(), stepSize_,
               shared_ ? (settings.fast ? "in a shared world run as fast as possible"
                                        : "in a shared world paced to the wall clock")
-                      : settings.fast ? "as fast as possible" : "paced to the wall clock",
+              : settings.fast           ? "as fast as possible"
+              : settings.speed == 0.0   ? "paced to the wall clock"
+                                        : ("at most " + formatNumber(settings.speed) +
+                                           " times real time").c_str(),
               !clock_->simTime() ? "wall-clock stamps"
               : announcesClock   ? "simulated time on /clock"
                                  : "simulated time (another bridge of the world publishes /clock)");
@@ -907,9 +978,10 @@ int Ros::publishTime(long long elapsed, int stepSize) {
   return static_cast<int>(elapsed % wrap);
 }
 
-void Ros::loop(bool fast) {
+void Ros::loop(bool fast, double speed) {
   using Clock = std::chrono::steady_clock;
-  const auto period = std::chrono::milliseconds(stepSize_);
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double, std::milli>(speed > 0.0 ? stepSize_ / speed : stepSize_));
   // Bounds each wait so that a shutdown request is seen soon even with long steps.
   const auto slice = std::chrono::milliseconds(100);
   ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
@@ -926,6 +998,8 @@ void Ros::loop(bool fast) {
       // Only ROS calls while paused; ~step advances from inside its call.
       queue->callAvailable(ros::WallDuration(std::chrono::duration<double>(slice).count()));
       deadline = Clock::now();
+      // Recorders and sim-time nodes wait for /clock: the paused time, a few times a second.
+      clock_->republish();
       continue;
     }
     if (!advance(true)) break;
@@ -937,11 +1011,10 @@ void Ros::loop(bool fast) {
       queue->callAvailable(ros::WallDuration(wait.count()));
     }
     const auto now = Clock::now();
-    if (now - deadline > 10 * period) {
-      // Far behind (the process was stopped, the machine busy): resume pacing from now
-      // instead of racing through the backlog.
-      deadline = now;
-    }
+    // Far behind (the process was stopped, the machine busy): resume pacing from now instead
+    // of racing through the backlog. Under a speed bound, never run late steps back to back:
+    // a burst would outrun what subscribers take in (topics keep one message).
+    if (now - deadline > 10 * period || (speed > 0.0 && now > deadline)) deadline = now;
   }
 }
 
@@ -982,6 +1055,66 @@ void Ros::resetWorld() {
 void Ros::stepped(long long timeMs) {
   clock_->update(timeMs);
   drive_->update();
+  model_->update();
+}
+
+int Ros::enableAtStart(const XmlRpc::XmlRpcValue& enable, const char* program) {
+  if (!enable.valid()) return 0;
+  const std::string where = ros::names::resolve("~enable");
+  auto wrong = [&](const std::string& what) {
+    std::fprintf(stderr, "%s: parameter %s: %s\n", program, where.c_str(), what.c_str());
+    return 2;
+  };
+  auto periodProblem = [&](const XmlRpc::XmlRpcValue& v, int& period) -> std::string {
+    if (v.getType() != XmlRpc::XmlRpcValue::TypeInt) return "is not a whole number of ms";
+    period = static_cast<int>(const_cast<XmlRpc::XmlRpcValue&>(v));
+    if (period <= 0 || period % stepSize_ != 0)
+      return "is not a positive multiple of the basic step (" + std::to_string(stepSize_) +
+             " ms)";
+    return "";
+  };
+  std::vector<std::pair<RosSensor*, int>> chosen;
+  if (enable.getType() == XmlRpc::XmlRpcValue::TypeStruct) {
+    std::map<std::string, RosSensor*> bySegment;
+    for (RosSensor* sensor : sensors_) bySegment.emplace(sensor->enableSegment(), sensor);
+    // A device's own topics nest under it (a motor's feedback sensors), so nested maps name them.
+    std::vector<std::pair<std::string, XmlRpc::XmlRpcValue>> pending;
+    for (auto& entry : const_cast<XmlRpc::XmlRpcValue&>(enable)) pending.emplace_back(entry);
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const std::string& key = pending[i].first;
+      XmlRpc::XmlRpcValue& value = pending[i].second;
+      const auto found = bySegment.find(key);
+      if (found == bySegment.end() && value.getType() == XmlRpc::XmlRpcValue::TypeStruct) {
+        for (auto& inner : value) pending.emplace_back(key + "/" + inner.first, inner.second);
+        continue;
+      }
+      if (found == bySegment.end()) {
+        std::string known;
+        for (const auto& s : bySegment) known += (known.empty() ? "" : ", ") + s.first;
+        return wrong("no sensor '" + key + "' on this robot (its sensors: " + known + ")");
+      }
+      int period = 0;
+      const std::string problem = periodProblem(value, period);
+      if (!problem.empty())
+        return wrong("the period of '" + key + "' " + problem + ", got " + value.toXml());
+      chosen.emplace_back(found->second, period);
+    }
+  } else {
+    int period = 0;
+    const std::string problem = periodProblem(enable, period);
+    if (!problem.empty())
+      return wrong("must be a period for every sensor or a map {sensor: period}; the period " +
+                   problem + ", got " + const_cast<XmlRpc::XmlRpcValue&>(enable).toXml());
+    for (RosSensor* sensor : sensors_) chosen.emplace_back(sensor, period);
+  }
+  // The clients' own path, so a later enable or enable 0 works as on any sensor.
+  for (const auto& item : chosen) {
+    tamrix_ros::set_int::Request request;
+    tamrix_ros::set_int::Response response;
+    request.value = item.second;
+    item.first->sensorEnableCallback(request, response);
+  }
+  return 0;
 }
 
 void Ros::release() {
@@ -989,7 +1122,9 @@ void Ros::release() {
   runControl_.reset();
   loggers_.reset();
   privateHandle_.reset();
+  map_.reset();
   frames_.reset();
+  model_.reset();
   drive_.reset();
   sensors_.clear();
   for (std::unique_ptr<RosDevice>& wrapper : wrappers_) wrapper.reset();

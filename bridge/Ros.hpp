@@ -17,6 +17,8 @@ class RosDevice;
 class RosDrive;
 class RosFrames;
 class RosLoggers;
+class RosMap;
+class RosRobotModel;
 class RosRunControl;
 class RosSensor;
 
@@ -29,9 +31,10 @@ class Ros {
     bool paused = false;
     std::string name;                   // empty: derived from the robot's name
     std::optional<std::string> view;    // --view [HOST:]PORT: the live view's address
+    std::optional<double> speed;        // --speed F: at most F times real time
     std::vector<std::string> rosArgs;   // name:=value arguments, for ros::init
-    // The node's own private parameters given as _key:=value (world, robot, fast, duration,
-    // cmd_vel_timeout, paused), in order; kept out of rosArgs.
+    // The node's own private parameters given as _key:=value (privateParameterNames()), in
+    // order; kept out of rosArgs.
     std::vector<std::pair<std::string, std::string>> privateArgs;
     std::string error;                  // non-empty: the command line is wrong
   };
@@ -78,6 +81,11 @@ class Ros {
     Ros* ros_;
     ros::NodeHandle* saved_;
   };
+  // Outgoing queue of the topics the node itself publishes every step (/clock, odometry,
+  // ground truth, joint states, /tf): deep enough that a subscriber keeping up on average
+  // (a recorder at a bounded speed) loses none to the scheduler's hiccups. The wrappers'
+  // topics keep one message.
+  static constexpr uint32_t kStepTopicQueue = 100;
   // The robot's basic time step, ms, > 0.
   int stepSize() const { return stepSize_; }
 
@@ -114,6 +122,10 @@ class Ros {
     bool paused = false;          // start paused (~pause, ~resume, ~step)
     std::string view;             // the live view, as TAMRIX_VIEW takes it; empty: none
     std::string imageDir;         // where save_image writes; empty: as TAMRIX_IMAGE_DIR says
+    double speed = 0.0;           // > 0: paced at most this many times real time; 0: real time
+    bool localization = false;    // a localization node parents <prefix>/odom, not the bridge
+    double mapResolution = 0.05;  // m per cell of the map
+    XmlRpc::XmlRpcValue enable;   // ~enable as given; invalid: none
   };
 
   int start(const Options& options, const char* program);
@@ -121,7 +133,9 @@ class Ros {
   int refuseDuplicateName(const char* program);
   int readParameters(const Options& options, const char* program, Settings& settings);
   void loadRobot(const Settings& settings);
-  void loop(bool fast);
+  // Enables the sensors ~enable names; status 2 and a message naming what is wrong.
+  int enableAtStart(const XmlRpc::XmlRpcValue& enable, const char* program);
+  void loop(bool fast, double speed);
   // What the node itself does each step, after the simulation moved and before ROS callbacks
   // and sensor publishing: the clock, the drive's command timeout, odometry and tf.
   void stepped(long long timeMs);
@@ -145,6 +159,8 @@ class Ros {
   std::unique_ptr<RosClock> clock_;
   std::unique_ptr<RosDrive> drive_;
   std::unique_ptr<RosFrames> frames_;
+  std::unique_ptr<RosMap> map_;
+  std::unique_ptr<RosRobotModel> model_;
   std::unique_ptr<RosRunControl> runControl_;
   std::unique_ptr<RosLoggers> loggers_;
   std::unique_ptr<ros::NodeHandle> privateHandle_;

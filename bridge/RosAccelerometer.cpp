@@ -9,6 +9,7 @@ RosAccelerometer::RosAccelerometer(tamrix::Accelerometer* accelerometer, Ros* ro
   message.orientation.w = 0.0;
   message.orientation_covariance[0] = -1.0;
   message.angular_velocity_covariance[0] = -1.0;
+  setNoiseCovariance(message.linear_acceleration_covariance, accelerometer->getNoise());
 }
 
 RosAccelerometer::~RosAccelerometer() { accelerometer->disable(); }

@@ -1,8 +1,11 @@
 #include "RosClock.hpp"
 
+#include "Ros.hpp"
+
 RosClock::RosClock(ros::NodeHandle* nodeHandle, bool announce)
     : simTime_(ros::Time::isSimTime()) {
-  if (simTime_ && announce) publisher_ = nodeHandle->advertise<rosgraph_msgs::Clock>("/clock", 1);
+  if (simTime_ && announce)
+    publisher_ = nodeHandle->advertise<rosgraph_msgs::Clock>("/clock", Ros::kStepTopicQueue);
 }
 
 RosClock::~RosClock() { publisher_.shutdown(); }
@@ -16,4 +19,12 @@ void RosClock::update(long long timeMs) {
   // for the message to come back instead would cost a thread hand-over every step.
   if (publisher_) publisher_.publish(message_);
   ros::Time::setNow(message_.clock);
+}
+
+void RosClock::republish() {
+  if (!simTime_ || !publisher_) return;
+  const auto now = ros::WallTime::now();
+  if (now < nextRepublish_) return;
+  nextRepublish_ = now + ros::WallDuration(0.25);
+  publisher_.publish(message_);
 }

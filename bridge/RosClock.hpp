@@ -19,9 +19,12 @@ class RosClock {
   bool simTime() const { return simTime_; }
   // Called by the node once per step with the simulated time, ms.
   void update(long long timeMs);
+  // The last time again, for those that wait for /clock while the simulation stands still.
+  void republish();
 
  private:
   bool simTime_;
   ros::Publisher publisher_;
   rosgraph_msgs::Clock message_;
+  ros::WallTime nextRepublish_;
 };

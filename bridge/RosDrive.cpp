@@ -38,9 +38,11 @@ RosDrive::RosDrive(tamrix::Robot* robot, Ros* ros, double timeout)
   // Queue of one: a flood of commands costs the step at most one callback.
   commandSubscriber_ =
       nh->subscribe(ros->nodePrefix() + "/cmd_vel", 1, &RosDrive::commandCallback, this);
-  odomPublisher_ = nh->advertise<nav_msgs::Odometry>(ros->nodePrefix() + "/odom", 1);
-  truthPublisher_ = nh->advertise<nav_msgs::Odometry>(ros->nodePrefix() + "/ground_truth", 1);
-  tfPublisher_ = nh->advertise<tf2_msgs::TFMessage>("/tf", 100);
+  odomPublisher_ =
+      nh->advertise<nav_msgs::Odometry>(ros->nodePrefix() + "/odom", Ros::kStepTopicQueue);
+  truthPublisher_ = nh->advertise<nav_msgs::Odometry>(ros->nodePrefix() + "/ground_truth",
+                                                      Ros::kStepTopicQueue);
+  tfPublisher_ = nh->advertise<tf2_msgs::TFMessage>("/tf", Ros::kStepTopicQueue);
 
   odom_.header.frame_id = odomFrame_;
   odom_.child_frame_id = baseFrame_;

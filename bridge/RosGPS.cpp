@@ -11,6 +11,11 @@ RosGPS::RosGPS(tamrix::GPS* gps, Ros* ros) : RosSensor(gps->getName(), gps, ros,
                                           &RosGPS::convertToDegreesMinutesSecondsCallback, this);
   fix.header.frame_id = base;
   fix.status.service = sensor_msgs::NavSatStatus::SERVICE_GPS;
+  // North, up and east each take the noise, in metres on the ground.
+  if (gps->getNoise() > 0.0) {
+    setNoiseCovariance(fix.position_covariance, gps->getNoise());
+    fix.position_covariance_type = sensor_msgs::NavSatFix::COVARIANCE_TYPE_DIAGONAL_KNOWN;
+  }
 }
 
 RosGPS::~RosGPS() {

@@ -9,6 +9,7 @@ RosGyro::RosGyro(tamrix::Gyro* gyro, Ros* ros)
   message.orientation.w = 0.0;
   message.orientation_covariance[0] = -1.0;
   message.linear_acceleration_covariance[0] = -1.0;
+  setNoiseCovariance(message.angular_velocity_covariance, gyro->getNoise());
 }
 
 RosGyro::~RosGyro() { gyro->disable(); }

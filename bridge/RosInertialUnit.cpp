@@ -9,6 +9,9 @@ RosInertialUnit::RosInertialUnit(tamrix::InertialUnit* inertialUnit, Ros* ros)
   message.header.frame_id = ros->nodePrefix() + "/" + fixedDeviceName();
   message.angular_velocity_covariance[0] = -1.0;
   message.linear_acceleration_covariance[0] = -1.0;
+  // Roll, pitch and yaw each take the noise; for small angles that is the variance about x, y
+  // and z.
+  setNoiseCovariance(message.orientation_covariance, inertialUnit->getNoise());
 }
 
 RosInertialUnit::~RosInertialUnit() { inertialUnit->disable(); }

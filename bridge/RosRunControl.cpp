@@ -19,8 +19,8 @@ std::string at(double seconds) {
 }  // namespace
 
 RosRunControl::RosRunControl(ros::NodeHandle& handle, Hooks hooks, bool paused, bool paced,
-                             int stepMs)
-    : hooks_(std::move(hooks)), paused_(paused), paced_(paced), stepMs_(stepMs) {
+                             int stepMs, double speed)
+    : hooks_(std::move(hooks)), paused_(paused), paced_(paced), stepMs_(stepMs), speed_(speed) {
   pauseServer_ = handle.advertiseService("pause", &RosRunControl::pauseCallback, this);
   resumeServer_ = handle.advertiseService("resume", &RosRunControl::resumeCallback, this);
   stepServer_ = handle.advertiseService("step", &RosRunControl::stepCallback, this);
@@ -99,7 +99,8 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
     return true;
   }
   using Clock = std::chrono::steady_clock;
-  const auto period = std::chrono::milliseconds(stepMs_);
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double, std::milli>(speed_ > 0.0 ? stepMs_ / speed_ : stepMs_));
   // Bounds each wait, so that a shutdown is seen soon even with long steps.
   const auto slice = std::chrono::milliseconds(100);
   ros::CallbackQueue* queue = ros::getGlobalCallbackQueue();
@@ -118,6 +119,9 @@ bool RosRunControl::stepCallback(tamrix_ros::set_int::Request& request,
     // The answer need not wait out the last step's period.
     if (++stepDone_ == count) break;
     if (paced_) deadline += period;
+    // Under a bound, steps that came late are not run back to back to catch up: a burst
+    // would outrun what subscribers take in.
+    if (paced_ && speed_ > 0.0) deadline = std::max(deadline, Clock::now());
     do {
       const auto left = std::max<Clock::duration>(deadline - Clock::now(), Clock::duration::zero());
       const auto wait = std::min<Clock::duration>(left, slice);

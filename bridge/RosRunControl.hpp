@@ -1,7 +1,8 @@
 // Control of the run over ROS, a node feature beside the device wrappers. Services in the
 // node's private namespace:
-//   ~pause        std_srvs/Trigger: no step is taken until ~resume; simulated time and /clock
-//                 stand still and nothing is published, while every service keeps answering
+//   ~pause        std_srvs/Trigger: no step is taken until ~resume; simulated time stands still
+//                 (the node repeats it on /clock) and nothing else is published, while every
+//                 service keeps answering
 //   ~resume       std_srvs/Trigger: steps again (paced from now, not catching up)
 //   ~step         tamrix_ros/set_int: while paused, `value` basic steps (1 to kMaxSteps),
 //                 published as the running loop does; answers once they are taken. Other
@@ -42,8 +43,10 @@ class RosRunControl {
   };
 
   // `handle`: the node's private handle. `stepMs`: the basic step; `paced`: ~step keeps pace
-  // with the wall clock, one step per `stepMs`, as the running loop does.
-  RosRunControl(ros::NodeHandle& handle, Hooks hooks, bool paused, bool paced, int stepMs);
+  // with the wall clock, one step per `stepMs`, as the running loop does. `speed` > 0 bounds
+  // the pace instead: one step per `stepMs` / `speed` at most, a late step never made up.
+  RosRunControl(ros::NodeHandle& handle, Hooks hooks, bool paused, bool paced, int stepMs,
+                double speed = 0.0);
   ~RosRunControl();
   RosRunControl(const RosRunControl&) = delete;
   RosRunControl& operator=(const RosRunControl&) = delete;
@@ -70,6 +73,7 @@ class RosRunControl {
   LogThrottle refusals_;
   bool paced_;
   int stepMs_;
+  double speed_;
   ros::ServiceServer pauseServer_;
   ros::ServiceServer resumeServer_;
   ros::ServiceServer stepServer_;

@@ -4,8 +4,8 @@
 
 RosSensor::RosSensor(std::string name, tamrix::Device* device, Ros* ros,
                      bool enableDefaultServices)
-    : RosDevice(device, ros, enableDefaultServices) {
-  const std::string base = ros->nodePrefix() + "/" + Ros::fixedNameString(name);
+    : RosDevice(device, ros, enableDefaultServices), enableSegment_(Ros::fixedNameString(name)) {
+  const std::string base = ros->nodePrefix() + "/" + enableSegment_;
   enableServer =
       ros->nodeHandle()->advertiseService(base + "/enable", &RosSensor::sensorEnableCallback, this);
   samplingPeriodServer = ros->nodeHandle()->advertiseService(

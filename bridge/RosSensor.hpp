@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/array.hpp>
 #include <ros/ros.h>
 #include <tamrix_ros/get_int.h>
 #include <tamrix_ros/set_int.h>
@@ -42,6 +43,9 @@ class RosSensor : public RosDevice {
   bool samplingPeriodCallback(tamrix_ros::get_int::Request& req,
                               tamrix_ros::get_int::Response& res);
 
+  // The segment of the sensor's enable service (<prefix>/<segment>/enable).
+  const std::string& enableSegment() const { return enableSegment_; }
+
   // Called by the node once per step with the simulated time, ms. For every period that
   // divides `time`: publishValue() if the topic has a subscriber, then publishAuxiliaryValue().
   void publishValues(int time);
@@ -56,8 +60,15 @@ class RosSensor : public RosDevice {
   virtual void rosEnable(int period) = 0;
   virtual void rosDisable() = 0;
   virtual int rosSamplingPeriod() = 0;
+  // A 3 x 3 covariance of three readings with independent noise of standard deviation `sigma`;
+  // left as it is (the message's convention for unknown) when the readings are exact.
+  static void setNoiseCovariance(boost::array<double, 9>& covariance, double sigma) {
+    if (!(sigma > 0.0)) return;
+    covariance = {sigma * sigma, 0.0, 0.0, 0.0, sigma * sigma, 0.0, 0.0, 0.0, sigma * sigma};
+  }
 
  private:
+  std::string enableSegment_;
   std::vector<publisherDetails> publisherList;
   // The handle the list's publishers are advertised on: a copy of the node's, dropped with the
   // list. roscpp keeps a record of every publisher a handle ever made until the handle dies,

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Takes docs/rviz_every_device.png: the showcase world's rover in rviz with the shipped
-# configuration, on a virtual display, against a private roscore. Needs Debian's rviz and xvfb
-# (apt-get install rviz xvfb) and python3-pil, and a build (scripts/setup.sh).
-#   bash docs/rviz_screenshot.sh [OUTPUT.png]
+# Takes docs/rviz_every_device.png: the showcase world's rover in rviz as robot.launch shows it
+# (robot model, map, sensors), on a virtual display, against a private roscore. Needs Debian's
+# rviz and xvfb (apt-get install rviz xvfb) and python3-pil, and a build (scripts/setup.sh).
+#   bash docs/rviz_screenshot.sh [OUTPUT.png [WORLD ROBOT]]
+#   bash docs/rviz_screenshot.sh docs/rviz_lidar.png worlds/lidar_lms141.yaml lidar_rover
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 out=${1:-$here/docs/rviz_every_device.png}
+world=${2:-worlds/every_device.yaml}
+robot=${3:-rover}
 set +u
 # shellcheck disable=SC1091
 source "$here/build/setup.bash"
@@ -20,10 +23,11 @@ Xvfb "$display" -screen 0 1280x800x24 >/dev/null 2>&1 & pids+=($!)
 roscore -p "$port" >/dev/null 2>&1 & pids+=($!)
 until /usr/bin/python3 -c 'import rosgraph, sys; sys.exit(not rosgraph.is_master_online())'; do sleep 0.2; done
 # The rover drives a slow curve so that odometry arrows and the scan show.
-roslaunch tamrix_bridge robot.launch world:=worlds/every_device.yaml rviz:=true >/dev/null 2>&1 &
+(cd "$here" && roslaunch tamrix_bridge robot.launch world:="$world" robot:="$robot" rviz:=true) \
+  >/dev/null 2>&1 &
 pids+=($!)
-until rosservice list 2>/dev/null | grep -q /rover/lidar/enable; do sleep 0.2; done
-rostopic pub -r 10 /rover/cmd_vel geometry_msgs/Twist '{linear: {x: 0.1}, angular: {z: 0.3}}' \
+until rosservice list 2>/dev/null | grep -q "/$robot/step"; do sleep 0.2; done
+rostopic pub -r 10 "/$robot/cmd_vel" geometry_msgs/Twist '{linear: {x: 0.1}, angular: {z: 0.3}}' \
   >/dev/null 2>&1 & pids+=($!)
 sleep 12  # rviz starts, the sensors are enabled, the robot moves
 /usr/bin/python3 -c "from PIL import ImageGrab; ImageGrab.grab(xdisplay='$display').save('$out')"

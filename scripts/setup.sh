@@ -14,6 +14,7 @@ packages=(build-essential cmake pkg-config ros-core-dev libbox2d-dev libyaml-cpp
           libboost-dev
           libnav-msgs-dev libtf2-msgs-dev python3-tf2-ros python3-nav-msgs
           python3-std-srvs
+          liburdfdom-tools
           ccache)
 targets=("$@")
 # The browser tests' browser; it takes a while to install, and the main job does without it.

@@ -73,12 +73,12 @@ TEST(RosCommandLine, OptionsAndRosArguments) {
 
   // The node's own private parameters are kept apart; any other _key:= goes to ROS.
   const Ros::Options params =
-      parse({"_world:=w.yaml", "_fast:=true", "_speed:=2", "__name:=n", "_duration:=9",
+      parse({"_world:=w.yaml", "_fast:=true", "_rate:=2", "__name:=n", "_duration:=9",
              "_paused:=1"});
   EXPECT_EQ(params.privateArgs,
             (std::vector<std::pair<std::string, std::string>>{
                 {"world", "w.yaml"}, {"fast", "true"}, {"duration", "9"}, {"paused", "1"}}));
-  EXPECT_EQ(params.rosArgs, (std::vector<std::string>{"_speed:=2", "__name:=n"}));
+  EXPECT_EQ(params.rosArgs, (std::vector<std::string>{"_rate:=2", "__name:=n"}));
 
   EXPECT_EQ(parse({"--name=r2"}).name, "r2");
   EXPECT_FALSE(none.view.has_value());

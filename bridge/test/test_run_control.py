@@ -88,10 +88,16 @@ class RunControlTest(unittest.TestCase):
                         "no message of %d ms" % until)
 
     def stands_still(self, collectors, seconds=1.0):
-        """Nothing more arrives on any of `collectors` for `seconds` of wall time."""
+        """Nothing more arrives on any of `collectors` for `seconds` of wall time, but /clock,
+        which a paused bridge keeps sending: only the time it stands at."""
         counts = [c.count() for c in collectors]
         time.sleep(seconds)
-        self.assertEqual([c.count() for c in collectors], counts)
+        for c, before in zip(collectors, counts):
+            if c.sub.data_class is not self.Clock:
+                self.assertEqual(c.count(), before, c.sub.name)
+                continue
+            standing = {self.ms(m) for m in c.messages[max(before - 1, 0):]}
+            self.assertLessEqual(len(standing), 1, "the clock moved: %s" % sorted(standing))
 
     def test_1_paused_from_the_start_then_stepped_reset_resumed_and_paused(self):
         clock = self.collect("/clock", self.Clock)
@@ -104,7 +110,7 @@ class RunControlTest(unittest.TestCase):
 
         # Started paused: no step at all, while services answer at once.
         self.stands_still([clock, truth, ps0])
-        self.assertEqual(clock.count(), 0)
+        self.assertLessEqual({self.ms(m) for m in clock.messages}, {0})
 
         # Exactly 10 steps of time; one ground truth per step; ps0 every other step.
         self.assertTrue(self.call("step", 10).success)
@@ -176,7 +182,8 @@ class RunControlTest(unittest.TestCase):
         self.assertIn("already paused", second.message)
         self.assertTrue(self.call("reset_world").success)
         self.stands_still([clock], 0.5)
-        self.assertEqual(clock.count(), 0, "a refused step took none")
+        self.assertLessEqual(len({self.ms(m) for m in clock.messages}), 1,
+                             "a refused step took none")
 
         self.assertTrue(self.call("resume").success)
         self.assertIn("already running", self.call("resume").message)

@@ -45,6 +45,10 @@ class Device {
     double x, y, theta;
   };
   MountPose getMountPose() const;
+  // Height above the floor, metres: what the world gives the kinds that have one (a range
+  // finder's or light sensor's mount height, a GPS antenna's height), else half the body's
+  // height, on the body.
+  double getMountHeight() const;
 
  protected:
   Device(detail::Simulation& sim, std::string name, std::string model, int nodeType);

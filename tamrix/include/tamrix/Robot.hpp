@@ -116,6 +116,39 @@ class Robot {
     std::vector<Motor*> left, right;  // owned by the robot
   };
   Drive getDrive();
+
+  // Shapes of the world and of the robot, for tools that draw or map them (an occupancy map, a
+  // robot model). Metres, radians counter-clockwise.
+  struct Solid {
+    bool box;               // else an upright cylinder
+    double x, y, angle;     // centre and heading
+    double length, width;   // box: along its heading and across it
+    double radius;          // cylinder
+    double height;          // from the floor
+  };
+  // The arena's inner extent (centred on the origin) and the walls and obstacles in the world
+  // frame; robots are not in it.
+  struct Layout {
+    double sizeX, sizeY;
+    std::vector<Solid> solids;
+  };
+  Layout getLayout() const;
+  // The driven robot's body in its own frame (centred on the origin, heading 0).
+  Solid getBody() const;
+  // One wheel of the drive: where it sits on the body (its axle along the body's y axis, its
+  // centre one wheel radius above the floor) and the devices on its joint (null where none).
+  struct Wheel {
+    std::string name;       // "left", "right"; skid: "front_left", "front_right", ...
+    double x, y;
+    Motor* motor;
+    PositionSensor* positionSensor;
+    Brake* brake;
+  };
+  // In the drive's order: left, right / front left, front right, back left, back right.
+  std::vector<Wheel> getWheels();
+  // The angle the wheel of getWheels()[index] has turned since the start (0 after a reset),
+  // rad; 0 for an index out of range.
+  double getWheelAngle(int index) const;
   // Puts the world back as it was loaded, for a supervisor that restarts an experiment: the
   // robot at its start pose at rest with its wheel angles at 0, the battery at its initial
   // charge, connectors unlocked, motors, brakes, LEDs and pens at their world-file state.

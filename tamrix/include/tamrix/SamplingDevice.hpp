@@ -59,6 +59,9 @@ class SamplingDevice : public Device {
   void disable();
   // The period given to enable(), 0 while disabled.
   int getSamplingPeriod() const;
+  // The world's `noise` of this device: the standard deviation of each reading in its kind's
+  // unit; 0 when its readings are exact.
+  double getNoise() const { return noise_.sigma(); }
 
  protected:
   SamplingDevice(detail::Simulation& sim, const detail::DeviceDef& def);

@@ -1,5 +1,6 @@
 #include <tamrix/Robot.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -160,6 +161,75 @@ Robot::Pose Robot::getPose() const {
 }
 
 Robot::Drive Robot::getDrive() { return sim_->drive(); }
+
+namespace {
+
+const char* wheelName(detail::Wheel w) {
+  switch (w) {
+    case detail::Wheel::Left: return "left";
+    case detail::Wheel::Right: return "right";
+    case detail::Wheel::FrontLeft: return "front_left";
+    case detail::Wheel::FrontRight: return "front_right";
+    case detail::Wheel::BackLeft: return "back_left";
+    case detail::Wheel::BackRight: return "back_right";
+  }
+  return "wheel";
+}
+
+bool leftWheel(detail::Wheel w) {
+  return w == detail::Wheel::Left || w == detail::Wheel::FrontLeft || w == detail::Wheel::BackLeft;
+}
+
+bool frontWheel(detail::Wheel w) {
+  return w == detail::Wheel::FrontLeft || w == detail::Wheel::FrontRight;
+}
+
+}  // namespace
+
+Robot::Layout Robot::getLayout() const {
+  const detail::WorldDef& world = sim_->world();
+  Layout layout{world.arena.sizeX, world.arena.sizeY, {}};
+  for (const detail::World::Item& item : sim_->items()) {
+    if (item.kind == detail::World::Item::Kind::Robot) continue;
+    const bool box = item.radius <= 0.0;
+    layout.solids.push_back({box, item.cx, item.cy, box ? item.angle : 0.0, 2 * item.hx,
+                             2 * item.hy, box ? 0.0 : item.radius, item.height});
+  }
+  return layout;
+}
+
+Robot::Solid Robot::getBody() const {
+  const detail::BodyDef& body = sim_->robot().body;
+  const bool box = body.shape == detail::BodyDef::Shape::Box;
+  return {box, 0.0, 0.0, 0.0, box ? body.length : 0.0, box ? body.width : 0.0,
+          box ? 0.0 : body.radius, body.height};
+}
+
+std::vector<Robot::Wheel> Robot::getWheels() {
+  const detail::RobotDef& robot = sim_->robot();
+  const detail::DriveDef& drive = robot.drive;
+  // Only the sides are part of the drive's geometry; a skid drive's axles sit a wheel radius
+  // in from the body's front and back.
+  const double halfLength = robot.body.shape == detail::BodyDef::Shape::Box
+                                ? robot.body.length / 2
+                                : robot.body.radius / 2;
+  const double axle = std::max(0.0, halfLength - drive.wheelRadius);
+  std::vector<Wheel> wheels;
+  for (detail::Wheel w : sim_->wheelOrder()) {
+    const detail::WheelState& state = sim_->wheel(w);
+    const double x = drive.type == detail::DriveDef::Type::Skid ? (frontWheel(w) ? axle : -axle)
+                                                                 : 0.0;
+    wheels.push_back({wheelName(w), x, leftWheel(w) ? drive.track / 2 : -drive.track / 2,
+                      state.motor, state.sensor, state.brake});
+  }
+  return wheels;
+}
+
+double Robot::getWheelAngle(int index) const {
+  const std::vector<detail::Wheel>& order = sim_->wheelOrder();
+  if (index < 0 || static_cast<size_t>(index) >= order.size()) return 0.0;
+  return sim_->wheel(order[static_cast<size_t>(index)]).angle;
+}
 
 void Robot::resetWorld() { sim_->reset(); }
 

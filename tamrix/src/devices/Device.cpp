@@ -37,6 +37,14 @@ Device::MountPose Device::getMountPose() const {
   return {pose.x, pose.y, pose.theta};
 }
 
+double Device::getMountHeight() const {
+  const detail::DeviceDef& def = sim_.definitionOf(*this);
+  if (auto* camera = std::get_if<detail::RangeFinderDef>(&def.params)) return camera->mountHeight;
+  if (auto* light = std::get_if<detail::LightSensorDef>(&def.params)) return light->mountHeight;
+  if (auto* gps = std::get_if<detail::GpsDef>(&def.params)) return gps->height;
+  return sim_.robot().body.height / 2;
+}
+
 void Device::sampleIfDue(double) {}
 
 void Device::restart() {}

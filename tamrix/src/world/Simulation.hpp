@@ -173,6 +173,8 @@ class Simulation {
 
   // A wheel of the drive and the devices on it; a wheel the drive lacks has no devices.
   const WheelState& wheel(Wheel w) const { return drive_->wheel(w); }
+  // The drive's wheels in order (Drive::wheels).
+  const std::vector<Wheel>& wheelOrder() const { return drive_->wheels(); }
 
   // What touches the robot inside a length x width rectangle centred at `mount` on the body,
   // over the last step: whether anything does, and the force on the robot in the rectangle's
