@@ -200,7 +200,9 @@ class LaunchTest(unittest.TestCase):
                 ["rosservice", "call", "/b/pause"]).stdout))
         finally:
             status, out = launch.stop()
-        self.assertIn("in a shared world run as fast as possible", out)
+        # Each controller's output goes to its log in the world's output folder.
+        with open(os.path.join(out_dir, "a.log"), errors="replace") as log:
+            self.assertIn("in a shared world run as fast as possible", log.read())
         self.assertIn("c: started", out)  # the sample controller beside the bridges
 
     def test_world_rviz_shows_each_bridged_robot(self):
