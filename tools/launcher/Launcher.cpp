@@ -185,7 +185,7 @@ int Launcher::run() {
   const auto progressPeriod = std::chrono::duration_cast<Clock::duration>(
       std::chrono::duration<double>(options_.progressInterval));
   auto nextProgress = Clock::now() + progressPeriod;
-  bool stopping = false;
+  bool stopping = false, worldEnded = false;
   int stopSignal = 0;
   std::vector<bool> signalled(controllers_.size(), false);
   Clock::time_point killAt, forwardUntil;
@@ -200,13 +200,17 @@ int Launcher::run() {
     if (!anyRunning) break;
 
     if (worldDone && !stopping) {
-      // Controllers left that never connected (or did and hung up) have nothing to drive.
-      std::printf("tamrix_launch: the world serves no controller any more, stopping the rest\n");
+      // The world has told every connected controller that the run is over; one that hung up
+      // may still be writing its files, so each gets the grace to end by itself. Only those left
+      // after it (never connected, or deaf to the end) are stopped.
+      std::printf("tamrix_launch: the world serves no controller any more, waiting for the "
+                  "controllers to end\n");
       std::fflush(stdout);
       stopSignal = SIGTERM;
       signalled.assign(controllers_.size(), false);
-      forwardUntil = Clock::now();
-      killAt = Clock::now() + kShutdownGrace;
+      forwardUntil = Clock::now() + kShutdownGrace;
+      killAt = Clock::now() + 2 * kShutdownGrace;
+      worldEnded = true;
       stopping = true;
     }
     if (const int signal = gPendingSignal) {
@@ -214,6 +218,7 @@ int Launcher::run() {
       std::printf("tamrix_launch: %s received, stopping the controllers\n", strsignal(signal));
       std::fflush(stdout);
       stopSignal = signal;
+      worldEnded = false;
       signalled.assign(controllers_.size(), false);
       forwardUntil = Clock::now() + kStartupGrace;
       if (!stopping) killAt = Clock::now() + kShutdownGrace + kStartupGrace;
@@ -223,7 +228,7 @@ int Launcher::run() {
     // too ends through its normal shut-down.
     for (size_t i = 0; stopping && i < controllers_.size(); ++i) {
       if (signalled[i] || !controllers_[i].running()) continue;
-      if (controllers_[i].catches(stopSignal) || Clock::now() >= forwardUntil) {
+      if ((!worldEnded && controllers_[i].catches(stopSignal)) || Clock::now() >= forwardUntil) {
         controllers_[i].signal(stopSignal);
         signalled[i] = true;
       }

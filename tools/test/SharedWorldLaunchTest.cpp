@@ -95,6 +95,18 @@ TEST(SharedWorldLaunch, TheSameRunTwiceIsTheSameRun) {
   EXPECT_GE(compared, 8);
 }
 
+TEST(SharedWorldLaunch, AControllerStillEndingWhenTheRunIsOverIsLeftToEnd) {
+  // It hung up at the end of the run and takes a while longer to exit; stopping it then would
+  // report a sound run as a failed one.
+  const test_support::TempDir dir("shared-launch");
+  ChildProcess launcher({kLaunch, kWorlds + "/link_linger.yaml", "--fast", "--duration", "1",
+                         "--output", dir.path(), "--no-picture"});
+  ASSERT_TRUE(launcher.waitFor(60s));
+  EXPECT_EQ(launcher.exitStatus(), 0) << launcher.output() << launcher.errors();
+  EXPECT_TRUE(std::regex_search(launcher.output(), std::regex("linger: \\S+ ended, exit status 0")))
+      << launcher.output();
+}
+
 TEST(SharedWorldLaunch, AHungAndALateControllerAreNamedAndCtrlCEndsAll) {
   const test_support::TempDir dir("shared-launch");
   ChildProcess launcher({kLaunch, kWorlds + "/link_hang.yaml", "--fast", "--progress", "0.5",
