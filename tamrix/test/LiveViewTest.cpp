@@ -22,13 +22,16 @@
 #include <tamrix/Robot.hpp>
 
 #include "view/LiveView.hpp"
+#include "view/WorldView.hpp"
 #include "world/RunOptions.hpp"
 #include "world/Simulation.hpp"
 #include "TestWorld.hpp"
 #include "ViewClient.hpp"
 #include "view/ViewMessages.hpp"
 #include "view/ViewServer.hpp"
+#include "world/World.hpp"
 #include "world/WorldError.hpp"
+#include "world/WorldLoader.hpp"
 
 namespace {
 
@@ -272,7 +275,7 @@ class LiveViewTest : public EngineTest {
     set("TAMRIX_VIEW", "0");
   }
 
-  static const tamrix::detail::LiveView& view() { return *Simulation::current()->view(); }
+  static const tamrix::detail::WorldView& view() { return *Simulation::current()->view(); }
   static ViewAddress address() { return tamrix_test::viewAddress(view().url()); }
 
   // Steps until `done` holds, one step at a time, for at most kWait of wall-clock time.
@@ -847,6 +850,138 @@ TEST_F(LiveViewTest, AFloodIsReadAtABoundedRate) {
   EXPECT_EQ(view().dropped(), before + 3 * kBudget);
   EXPECT_GE(Clock::now() - start, std::chrono::seconds(2)) << "read faster than the budget";
   EXPECT_FALSE(page.closed());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the world process's view of every robot ----
+
+// The pose of robot `name` in a state, NaN when the state has no such robot.
+tamrix::detail::Pose2D poseIn(const std::string& state, const std::string& name) {
+  std::smatch m;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (!std::regex_search(state, m,
+                         std::regex("\\{\"name\":\"" + name +
+                                    "\",\"x\":([-0-9.e]+),\"y\":([-0-9.e]+),\"theta\":([-0-9.e]+)")))
+    return {nan, nan, nan};
+  return {std::stod(m[1]), std::stod(m[2]), std::stod(m[3])};
+}
+
+// One page shows every robot of a shared world, each where the world has it, and what the page
+// types goes to the robot it names: b's keys to b's keyboard, none to a's.
+TEST(SharedWorldView, PagesShowEveryRobotAndInputGoesToTheRobotNamed) {
+  using namespace tamrix::detail;
+  const WorldDef def = loadWorldText(R"(basic_time_step: 32
+arena: {size: [2, 2]}
+robots:
+  - name: a
+    pose: {x: -0.5, y: 0.0, theta: 0.0}
+    drive: &drive {type: differential, wheel_radius: 0.02, track: 0.05}
+    devices: &devices
+      - {name: left, kind: motor, wheel: left, max_velocity: 10}
+      - {name: right, kind: motor, wheel: right, max_velocity: 10}
+      - {name: keyboard, kind: keyboard}
+  - name: b
+    pose: {x: 0.5, y: 0.0, theta: 1.0}
+    drive: *drive
+    devices: *devices
+  - name: c
+    pose: {x: 0.0, y: 0.5, theta: 0.0}
+    drive: *drive
+    devices: *devices
+)",
+                                     "view.yaml");
+  auto physics = std::make_shared<World>(def, World::kShared);
+  std::vector<std::unique_ptr<Simulation>> sims;
+  std::vector<LiveView*> robots;
+  std::vector<Keyboard*> keyboards;
+  for (const RobotDef& r : def.robots) {
+    RunOptions options;
+    options.robotName = r.name;
+    sims.push_back(std::make_unique<Simulation>(def, options, Simulation::Role::Served, physics));
+    robots.push_back(&sims.back()->recordView());
+    keyboards.push_back(
+        static_cast<Keyboard*>(sims.back()->findDevice("keyboard", tamrix::NODE_KEYBOARD)));
+    keyboards.back()->enable(32);
+  }
+  // Both drive, b turning, so that every state differs from the start.
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (const char* side : {"left", "right"}) {
+      auto* motor = static_cast<tamrix::Motor*>(
+          sims[i]->findDevice(side, tamrix::NODE_ROTATIONAL_MOTOR));
+      motor->setPosition(INFINITY);
+      motor->setVelocity(side[0] == 'l' ? 4.0 : 2.0 + 2.0 * static_cast<double>(i));
+    }
+  }
+  // c stands apart from the view, where the world file puts it.
+  robots.pop_back();
+  WorldView view(def, robots, "127.0.0.1", 0);
+  const ViewAddress at = tamrix_test::viewAddress(view.url());
+  ViewClient page(at, at.origin());
+  auto step = [&] {
+    for (auto& sim : sims) sim->beforePhysics();
+    physics->step(def.basicTimeStep / 1000.0);
+    for (auto& sim : sims) sim->afterPhysics();
+  };
+
+  ASSERT_TRUE(page.waitFor([](const auto& m) { return !m.empty(); }));
+  const std::string world = page.messages().front();
+  EXPECT_NE(world.find(R"("robots":[{"name":"a","shape")"), std::string::npos) << world;
+  EXPECT_NE(world.find(R"(},{"name":"b","shape")"), std::string::npos) << world;
+  EXPECT_NE(world.find(R"("others":[{"name":"c","x":0,"y":0.5)"), std::string::npos) << world;
+
+  // Steps with pauses until the page holds a state of the time reached, then checks both poses.
+  const auto deadline = Clock::now() + kWait;
+  bool shown = false;
+  while (!shown && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    step();
+    const double t = sims[0]->timeMs() / 1000.0;
+    shown = page.waitFor([t](const auto& m) { return hasStateAt(m, t); }, std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(shown);
+  const double t = sims[0]->timeMs() / 1000.0;
+  int checked = 0;
+  for (const std::string& m : page.messages()) {
+    if (!isState(m) || std::fabs(numberAfter(m, "t") - t) > 1e-6) continue;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const Pose2D shownPose = poseIn(m, def.robots[i].name);
+      const Pose2D pose = sims[i]->robotPose();
+      EXPECT_NEAR(shownPose.x, pose.x, 1e-4) << m;
+      EXPECT_NEAR(shownPose.y, pose.y, 1e-4) << m;
+      EXPECT_NEAR(shownPose.theta, pose.theta, 1e-4) << m;
+      EXPECT_GT(std::hypot(pose.x - def.robots[i].pose.x, pose.y - def.robots[i].pose.y), 1e-3);
+      ++checked;
+    }
+    EXPECT_TRUE(std::isnan(poseIn(m, "c").x)) << "c is not the view's: " << m;
+  }
+  EXPECT_EQ(checked, 2);
+
+  // Robot 1 is b; a message naming no robot is the first's; one naming a robot the view does
+  // not show is refused.
+  page.send(R"({"type":"key","code":66,"robot":1})");
+  page.send(R"({"type":"key","code":65})");
+  page.send(R"({"type":"key","code":67,"robot":2})");
+  page.send(R"({"type":"key","code":68,"robot":1})");
+  std::vector<int> gotA, gotB, gotC;
+  const auto inputDeadline = Clock::now() + kWait;
+  while ((gotA.size() < 1 || gotB.size() < 2 || view.dropped() < 1) &&
+         Clock::now() < inputDeadline) {
+    step();
+    for (int k = keyboards[0]->getKey(); k >= 0; k = keyboards[0]->getKey()) gotA.push_back(k);
+    for (int k = keyboards[1]->getKey(); k >= 0; k = keyboards[1]->getKey()) gotB.push_back(k);
+    for (int k = keyboards[2]->getKey(); k >= 0; k = keyboards[2]->getKey()) gotC.push_back(k);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (int i = 0; i < 5; ++i) step();  // nothing more comes
+  for (int k = keyboards[0]->getKey(); k >= 0; k = keyboards[0]->getKey()) gotA.push_back(k);
+  for (int k = keyboards[1]->getKey(); k >= 0; k = keyboards[1]->getKey()) gotB.push_back(k);
+  EXPECT_EQ(gotA, std::vector<int>{'A'});
+  EXPECT_EQ(gotB, (std::vector<int>{'B', 'D'}));
+  EXPECT_TRUE(gotC.empty());
+  EXPECT_EQ(view.dropped(), 1u);
 }
 
 }  // namespace

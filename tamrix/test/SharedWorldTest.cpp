@@ -5,8 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <tamrix/Connector.hpp>
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/Lidar.hpp>
 #include <tamrix/Motor.hpp>
@@ -27,7 +29,8 @@ using detail::Simulation;
 
 class SharedWorld {
  public:
-  explicit SharedWorld(const std::string& file) : def_(detail::loadWorldFile(file)) {
+  explicit SharedWorld(const std::string& file) : SharedWorld(detail::loadWorldFile(file)) {}
+  explicit SharedWorld(detail::WorldDef def) : def_(std::move(def)) {
     physics_ = std::make_shared<detail::World>(def_, detail::World::kShared);
     for (const detail::RobotDef& robot : def_.robots) {
       detail::RunOptions options;
@@ -120,3 +123,88 @@ TEST(SharedWorld, BumperFeelsAnotherRobot) {
 }
 
 }  // namespace
+
+// Two robots nose to nose, each with a connector at its front; `b` as the case makes it.
+std::string couplingWorld(const std::string& bType, double bConnectorX, double bConnectorTheta) {
+  return R"(basic_time_step: 32
+arena: {size: [2, 2]}
+robots:
+  - name: a
+    pose: {x: -0.05, y: 0.0, theta: 0.0}
+    body: {shape: circle, radius: 0.05}
+    drive: {type: differential, wheel_radius: 0.02, track: 0.1}
+    devices:
+      - {name: left, kind: motor, wheel: left, max_velocity: 10}
+      - {name: right, kind: motor, wheel: right, max_velocity: 10}
+      - {name: hitch, kind: connector, pose: {x: 0.05}, type: hitch, distance_tolerance: 0.01}
+  - name: b
+    pose: {x: 0.05, y: 0.0, theta: 3.141592653589793}
+    body: {shape: circle, radius: 0.05}
+    drive: {type: differential, wheel_radius: 0.02, track: 0.1}
+    devices:
+      - {name: left, kind: motor, wheel: left, max_velocity: 10}
+      - {name: right, kind: motor, wheel: right, max_velocity: 10}
+      - {name: hitch, kind: connector, pose: {x: )" +
+         std::to_string(bConnectorX) + ", theta: " + std::to_string(bConnectorTheta) +
+         R"(}, type: )" + bType + R"(}
+)";
+}
+
+// A connector locks to another robot's: both locked, of one type and aligned, the robots are
+// coupled (one driving drags the other) and each presence reads 1; otherwise neither.
+// Unlocking either end uncouples them.
+TEST(SharedWorld, ConnectorsOfTwoRobotsCouple) {
+  struct Case {
+    const char* name;
+    std::string bType;
+    double bConnectorX, bConnectorTheta;
+    bool aLocks, bLocks;
+    bool present, coupled;
+  };
+  const Case cases[] = {
+      {"aligned, both locked", "hitch", 0.05, 0.0, true, true, true, true},
+      {"aligned, one locked", "hitch", 0.05, 0.0, true, false, true, false},
+      {"another type", "plug", 0.05, 0.0, true, true, false, false},
+      {"turned past the angle tolerance", "hitch", 0.05, 0.3, true, true, false, false},
+      {"too far apart", "hitch", 0.03, 0.0, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SharedWorld world(detail::loadWorldText(couplingWorld(c.bType, c.bConnectorX, c.bConnectorTheta),
+                                            "coupling.yaml"));
+    Simulation& a = world.robot(0);
+    Simulation& b = world.robot(1);
+    auto* ca = static_cast<Connector*>(a.findDevice("hitch", NODE_CONNECTOR));
+    auto* cb = static_cast<Connector*>(b.findDevice("hitch", NODE_CONNECTOR));
+    ca->enablePresence(32);
+    cb->enablePresence(32);
+    if (c.aLocks) ca->lock();
+    if (c.bLocks) cb->lock();
+    world.step();
+    EXPECT_EQ(ca->getPresence(), c.present ? 1 : 0) << c.name;
+    EXPECT_EQ(cb->getPresence(), c.present ? 1 : 0) << c.name;
+    // a backs away at 0.1 m/s for a second; b's wheels hold still.
+    world.drive(0, -5.0);
+    world.drive(1, 0.0);
+    for (int i = 0; i < 31; ++i) world.step();
+    const double bMoved = 0.05 - b.robotPose().x;
+    const double gap = b.robotPose().x - a.robotPose().x;
+    if (c.coupled) {
+      EXPECT_GT(bMoved, 0.02) << c.name << ": b was not dragged";
+      EXPECT_NEAR(gap, 0.1, 0.005) << c.name;
+      EXPECT_EQ(cb->getPresence(), 1) << c.name;
+    } else {
+      // (Touching at the start, the bodies settle apart by a few millimetres.)
+      EXPECT_NEAR(bMoved, 0.0, 0.005) << c.name << ": b moved";
+      EXPECT_GT(gap, 0.15) << c.name;
+    }
+    if (!c.coupled) continue;
+    // Either end unlocking lets go: b stays, a goes on alone.
+    cb->unlock();
+    world.step();
+    const double bAt = b.robotPose().x, gapAt = b.robotPose().x - a.robotPose().x;
+    for (int i = 0; i < 31; ++i) world.step();
+    EXPECT_NEAR(b.robotPose().x, bAt, 1e-3) << c.name;
+    EXPECT_GT(b.robotPose().x - a.robotPose().x, gapAt + 0.08) << c.name;
+    EXPECT_EQ(cb->getPresence(), 0) << c.name;
+  }
+}

@@ -16,7 +16,7 @@
 #include <tamrix/Motor.hpp>
 #include <tamrix/Robot.hpp>
 
-#include "view/LiveView.hpp"
+#include "view/WorldView.hpp"
 #include "world/Simulation.hpp"
 #include "ViewClient.hpp"
 

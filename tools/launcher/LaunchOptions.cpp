@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <arpa/inet.h>
+
 namespace tamrix_tools {
 
 namespace {
@@ -27,8 +29,16 @@ void parseView(const std::string& text, LaunchOptions& options) {
                (colon == std::string::npos || !host.empty()) &&
                host.find_first_of(" \t/") == std::string::npos;
   if (valid && std::stoi(port) > 65535) valid = false;
+  // The address listened on is the one written: an IP address or localhost, no name resolved.
+  unsigned char address[16];
+  if (valid && !host.empty() && host != "localhost") {
+    const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    valid = v6 ? inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), address) == 1
+               : inet_pton(AF_INET, host.c_str(), address) == 1;
+  }
   if (!valid)
-    throw UsageError("--view needs [HOST:]PORT with PORT 0 to 65535 (0: a free port), not \"" +
+    throw UsageError("--view needs [HOST:]PORT with HOST an IP address or localhost and PORT 0 "
+                     "to 65535 (0: a free port), not \"" +
                      text + "\"");
   options.view = true;
   options.viewHost = host;
@@ -62,10 +72,10 @@ const char* LaunchOptions::usage() {
          "                      how long the world waits for a controller to connect, from\n"
          "                      the start or the last controller that did, before the run\n"
          "                      goes on without it (default: 30)\n"
-         "  --view [HOST:]PORT  serve a live view of each robot in the browser: the first\n"
-         "                      controller on PORT, the next on PORT+1, ... (PORT 0: each on a\n"
-         "                      free port); HOST defaults to 127.0.0.1, the loopback address.\n"
-         "                      The world prints each address to open\n"
+         "  --view [HOST:]PORT  serve one live view of every robot in the browser on PORT (0: a\n"
+         "                      free port; the world prints the address to open); HOST, an IP\n"
+         "                      address, defaults to 127.0.0.1, the loopback address. Keys and\n"
+         "                      clicks in the page go to the robot selected there\n"
          "  -h, --help          this text\n"
          "exit status: 0 when every controller exited with status 0, 1 when one did not or the\n"
          "picture could not be drawn, 2 for a bad command line or world.\n";
@@ -115,16 +125,10 @@ LaunchOptions LaunchOptions::parse(int argc, const char* const* argv) {
   return options;
 }
 
-std::string LaunchOptions::viewFor(size_t index) const {
-  if (!view) return "";
-  const int port = viewPort == 0 ? 0 : viewPort + static_cast<int>(index);
-  return (viewHost.empty() ? "" : viewHost + ":") + std::to_string(port);
-}
-
-std::string LaunchOptions::viewUrlFor(size_t index) const {
-  if (!view || viewPort == 0) return "";
-  const std::string host = viewHost.empty() ? "127.0.0.1" : viewHost;
-  return "http://" + host + ":" + std::to_string(viewPort + static_cast<int>(index)) + "/";
+std::string LaunchOptions::viewAddress() const {
+  if (viewHost.empty() || viewHost == "localhost") return "127.0.0.1";
+  if (viewHost.front() == '[') return viewHost.substr(1, viewHost.size() - 2);
+  return viewHost;
 }
 
 }  // namespace tamrix_tools

@@ -22,9 +22,8 @@ struct LaunchOptions {
   double progressInterval = 5.0;     // wall seconds between progress lines
   double connectTimeout = 30.0;      // wall seconds the world waits for its controllers
   bool help = false;
-  // --view [HOST:]PORT: a live view for every controller, on PORT, PORT+1, ... in controller
-  // order (each on a free port of its own when PORT is 0). Empty viewHost: the library's
-  // default, the loopback address.
+  // --view [HOST:]PORT: one live view of every robot, served by the world on PORT (a free
+  // port when 0). Empty viewHost: the loopback address.
   bool view = false;
   std::string viewHost;
   int viewPort = 0;
@@ -32,11 +31,8 @@ struct LaunchOptions {
   // Throws UsageError for an unknown option, a missing or malformed value, or a missing world.
   static LaunchOptions parse(int argc, const char* const* argv);
   static const char* usage();
-  // TAMRIX_VIEW for the controller at `index` (0-based, in controller order); empty without
-  // --view.
-  std::string viewFor(size_t index) const;
-  // The address to open for that controller, or empty when the system picks its port.
-  std::string viewUrlFor(size_t index) const;
+  // The address the view listens on: an IP address (localhost: the loopback address).
+  std::string viewAddress() const;
 };
 
 }  // namespace tamrix_tools

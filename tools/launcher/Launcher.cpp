@@ -100,11 +100,6 @@ void Launcher::prepare() {
   }
   if (controllers_.empty())
     throw UsageError(options_.world + ": no robot names a controller program");
-  if (options_.view && options_.viewPort != 0 &&
-      options_.viewPort + controllers_.size() - 1 > 65535)
-    throw UsageError("--view: " + std::to_string(controllers_.size()) +
-                     " controllers need ports from " + std::to_string(options_.viewPort) +
-                     " on, beyond 65535");
 }
 
 std::vector<std::string> Launcher::environmentFor(const ControllerProcess& controller) const {
@@ -137,14 +132,10 @@ int Launcher::run() {
     std::filesystem::remove(controller.trajectoryPath());  // no stale path in the picture
     world.expected.insert(controller.robot());
     world.trajectories[controller.robot()] = controller.trajectoryPath();
-    if (options_.view) {
-      const size_t index = static_cast<size_t>(&controller - controllers_.data());
-      const std::string address = options_.viewFor(index);
-      const size_t colon = address.rfind(':');
-      world.views[controller.robot()] = {
-          colon == std::string::npos ? std::string("127.0.0.1") : address.substr(0, colon),
-          std::stoi(colon == std::string::npos ? address : address.substr(colon + 1))};
-    }
+  }
+  if (options_.view) {
+    world.viewHost = options_.viewAddress();
+    world.viewPort = options_.viewPort;
   }
   try {
     server_ = std::make_unique<tamrix::detail::WorldServer>(world_, world);
@@ -170,16 +161,8 @@ int Launcher::run() {
     std::printf("%s: started %s (pid %d), output in %s\n", controller.robot().c_str(),
                 controller.program().c_str(), static_cast<int>(controller.pid()),
                 controller.logPath().c_str());
-    if (options_.view) {
-      const std::string url =
-          options_.viewUrlFor(static_cast<size_t>(&controller - controllers_.data()));
-      if (url.empty())
-        std::printf("%s: live view on a free port; the world prints its address\n",
-                    controller.robot().c_str());
-      else
-        std::printf("%s: live view at %s\n", controller.robot().c_str(), url.c_str());
-    }
   }
+  if (options_.view) std::printf("live view of every robot at %s\n", server_->viewUrl().c_str());
   std::fflush(stdout);
 
   const auto progressPeriod = std::chrono::duration_cast<Clock::duration>(

@@ -67,6 +67,8 @@ TEST(LaunchOptions, RejectsBadCommandLines) {
       {"--view", ":8080", "w.yaml"},
       {"--view", "localhost:", "w.yaml"},
       {"--view=0x50", "w.yaml"},
+      {"--view", "example.com:80", "w.yaml"},
+      {"--view", "[nope]:80", "w.yaml"},
   };
   for (const auto& args : bad) {
     std::string line;
@@ -75,30 +77,27 @@ TEST(LaunchOptions, RejectsBadCommandLines) {
   }
 }
 
-// Each controller gets its own view: consecutive ports from the one given, or a free port each.
-TEST(LaunchOptions, ViewGivesEachControllerItsOwnPort) {
+// One view of the whole world, on the address given.
+TEST(LaunchOptions, ViewIsOneAddressForTheWholeWorld) {
   struct Case {
     std::vector<const char*> args;
-    std::vector<std::string> views, urls;  // for controllers 0, 1, 2
+    bool view;
+    std::string host;
+    int port;
   };
   const Case cases[] = {
-      {{"w.yaml"}, {"", "", ""}, {"", "", ""}},
-      {{"--view", "8080", "w.yaml"},
-       {"8080", "8081", "8082"},
-       {"http://127.0.0.1:8080/", "http://127.0.0.1:8081/", "http://127.0.0.1:8082/"}},
-      {{"--view=0", "w.yaml"}, {"0", "0", "0"}, {"", "", ""}},
-      {{"--view", "0.0.0.0:9000", "w.yaml"},
-       {"0.0.0.0:9000", "0.0.0.0:9001", "0.0.0.0:9002"},
-       {"http://0.0.0.0:9000/", "http://0.0.0.0:9001/", "http://0.0.0.0:9002/"}},
-      {{"--view", "localhost:0", "w.yaml"}, {"localhost:0", "localhost:0", "localhost:0"},
-       {"", "", ""}},
+      {{"w.yaml"}, false, "127.0.0.1", 0},
+      {{"--view", "8080", "w.yaml"}, true, "127.0.0.1", 8080},
+      {{"--view=0", "w.yaml"}, true, "127.0.0.1", 0},
+      {{"--view", "0.0.0.0:9000", "w.yaml"}, true, "0.0.0.0", 9000},
+      {{"--view", "localhost:0", "w.yaml"}, true, "127.0.0.1", 0},
+      {{"--view", "[::1]:8000", "w.yaml"}, true, "::1", 8000},
   };
   for (const Case& c : cases) {
     const LaunchOptions o = parse(c.args);
-    for (size_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(o.viewFor(i), c.views[i]) << c.args[0] << " controller " << i;
-      EXPECT_EQ(o.viewUrlFor(i), c.urls[i]) << c.args[0] << " controller " << i;
-    }
+    EXPECT_EQ(o.view, c.view) << c.args[0];
+    EXPECT_EQ(o.viewAddress(), c.host) << c.args[0];
+    EXPECT_EQ(o.viewPort, c.port) << c.args[0];
   }
 }
 
@@ -118,7 +117,7 @@ TEST(Launcher, BadInputEndsWithStatusTwo) {
       {{"/nonexistent/world.yaml"}, "/nonexistent/world.yaml"},
       {{badYaml}, badYaml + ":"},
       {{kWorlds + "/missing_controller.yaml"}, "no_such_controller_program"},
-      {{"--view", "65535", kWorlds + "/two_rovers.yaml"}, "beyond 65535"},
+      {{"--view", "example.com:80", kWorlds + "/two_rovers.yaml"}, "an IP address"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv{kLaunch};

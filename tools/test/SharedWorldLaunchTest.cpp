@@ -135,3 +135,69 @@ TEST(SharedWorldLaunch, AHungAndALateControllerAreNamedAndCtrlCEndsAll) {
 }
 
 }  // namespace
+
+namespace {
+
+// The time of the last line "<what> <time>" in a controller's log, or -1.
+double timeOf(const std::string& log, const std::string& what) {
+  std::ifstream in(log);
+  double last = -1.0;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(what + " ", 0) == 0) last = std::stod(line.substr(line.rfind(' ') + 1));
+  return last;
+}
+
+// The pose row nearest time t.
+const tamrix_tools::Pose& poseAt(const tamrix_tools::Trajectory& trajectory, double t) {
+  const tamrix_tools::Pose* best = &trajectory.poses().front();
+  for (const tamrix_tools::Pose& p : trajectory.poses())
+    if (std::fabs(p.t - t) < std::fabs(best->t - t)) best = &p;
+  return *best;
+}
+
+// Two controllers drive their robots nose to nose; each connector is present at the other's and
+// locks, which couples the robots: the tug backing up pulls the trailer along, until it unlocks
+// and backs away alone, and the trailer's presence reads 0 again.
+TEST(SharedWorldLaunch, TwoRobotsCoupledByTheirConnectors) {
+  const test_support::TempDir dir("coupling");
+  const std::string output = dir.path() + "/out";
+  ChildProcess launcher({kLaunch, kWorlds + "/coupling.yaml", "--fast", "--duration", "6",
+                         "--output", output, "--no-picture"});
+  ASSERT_TRUE(launcher.waitFor(60s));
+  ASSERT_EQ(launcher.exitStatus(), 0) << launcher.errors();
+
+  const std::string tugLog = output + "/tug.log", trailerLog = output + "/trailer.log";
+  const double locked = timeOf(tugLog, "locked");
+  const double unlocked = timeOf(tugLog, "unlocked");
+  // They meet after about a second, at 0.1 m/s each over 0.2 m.
+  ASSERT_GT(locked, 0.8);
+  ASSERT_LT(locked, 1.2);
+  EXPECT_NEAR(timeOf(trailerLog, "locked"), locked, 1e-6) << "each saw the other's connector";
+  EXPECT_NEAR(timeOf(trailerLog, "presence 1"), locked, 1e-6);
+  ASSERT_NEAR(unlocked, locked + 3.0, 0.05);
+
+  const auto tug = tamrix_tools::Trajectory::read(output + "/tug.csv");
+  const auto trailer = tamrix_tools::Trajectory::read(output + "/trailer.csv");
+  ASSERT_FALSE(tug.poses().empty());
+  ASSERT_FALSE(trailer.poses().empty());
+  // Coupled: the pair moves as one, nose to nose (the connectors within their 1 cm), the
+  // trailer dragged backwards.
+  const double coupledGap = poseAt(trailer, locked + 0.2).x - poseAt(tug, locked + 0.2).x;
+  EXPECT_GE(coupledGap, 0.1 - 1e-3);
+  EXPECT_LE(coupledGap, 0.1 + 0.01);
+  for (double t = locked + 0.2; t < unlocked - 0.1; t += 0.1) {
+    const double gap = poseAt(trailer, t).x - poseAt(tug, t).x;
+    EXPECT_NEAR(gap, coupledGap, 1e-3) << "at " << t << " s";
+    EXPECT_NEAR(poseAt(trailer, t).y, 0.0, 1e-3) << "at " << t << " s";
+  }
+  const double dragged = poseAt(trailer, locked + 1.0).x - poseAt(trailer, unlocked).x;
+  EXPECT_GT(dragged, 0.05) << "the trailer was not pulled";
+  // Let go: the trailer stays where it was left, and the tug goes on alone.
+  const double left = poseAt(trailer, unlocked + 0.2).x;
+  for (double t = unlocked + 0.2; t < 6.0; t += 0.1)
+    EXPECT_NEAR(poseAt(trailer, t).x, left, 1e-3) << "at " << t << " s";
+  EXPECT_GT(poseAt(trailer, 5.9).x - poseAt(tug, 5.9).x, 0.15);
+  EXPECT_GT(timeOf(trailerLog, "presence 0"), unlocked - 1e-6);
+}
+
+}  // namespace

@@ -45,7 +45,7 @@ void Connector::restart() {
 
 void Connector::sampleIfDue(double timeMs) {
   if (!schedule_.due(timeMs)) return;
-  presence_ = simulation().dockAt(def_) >= 0 ? 1 : 0;
+  presence_ = simulation().connectorPresent(*this, def_) ? 1 : 0;
   markSampled();
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "link/Protocol.hpp"
+#include "view/LiveView.hpp"
+#include "view/WorldView.hpp"
 #include "world/Simulation.hpp"
 #include "world/World.hpp"
 
@@ -49,15 +51,20 @@ WorldServer::WorldServer(WorldDef world, Options options)
     run.robotName = robot.name;
     auto trajectory = options_.trajectories.find(robot.name);
     if (trajectory != options_.trajectories.end()) run.trajectoryPath = trajectory->second;
-    auto view = options_.views.find(robot.name);
-    if (view != options_.views.end()) {
-      run.viewHost = view->second.first;
-      run.viewPort = view->second.second;
-    }
     sims_.push_back(std::make_unique<Simulation>(world_, run, Simulation::Role::Served, physics_));
   }
   claimedBy_.assign(sims_.size(), -1);
   done_.assign(sims_.size(), false);
+  if (options_.viewPort >= 0 && !sims_.empty()) {
+    std::vector<LiveView*> robots;
+    for (auto& sim : sims_) robots.push_back(&sim->recordView());
+    try {
+      view_ = std::make_unique<WorldView>(world_, robots, options_.viewHost, options_.viewPort);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("cannot serve the live view: ") + e.what());
+    }
+    std::fprintf(stderr, "tamrix: live view of every robot at %s\n", view_->url().c_str());
+  }
 
   // The folder is the user's alone (mkdtemp makes it 0700), so nobody else can connect; the
   // peer's uid is checked on every connection all the same.
@@ -90,6 +97,8 @@ WorldServer::~WorldServer() {
   ::unlink(socketPath_.c_str());
   ::rmdir(folder_.c_str());
 }
+
+std::string WorldServer::viewUrl() const { return view_ ? view_->url() : ""; }
 
 void WorldServer::controllerExited(const std::string& robot) {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -24,6 +24,7 @@ namespace detail {
 
 class Simulation;
 class World;
+class WorldView;
 
 class WorldServer {
  public:
@@ -35,8 +36,9 @@ class WorldServer {
     std::set<std::string> expected;
     double connectTimeoutSeconds = 30.0;
     std::map<std::string, std::string> trajectories;  // robot name -> file
-    // Robot name -> the address of a live view of it (host, port; port 0: a free one).
-    std::map<std::string, std::pair<std::string, int>> views;
+    // Where the live view of every robot listens (port 0: a free one; -1: no view).
+    std::string viewHost = "127.0.0.1";
+    int viewPort = -1;
   };
 
   // Builds the world and listens on a socket in a new folder only this user may open. Throws
@@ -47,6 +49,8 @@ class WorldServer {
   WorldServer& operator=(const WorldServer&) = delete;
 
   const std::string& socketPath() const { return socketPath_; }
+  // The address of the live view, empty without one.
+  std::string viewUrl() const;
 
   // Serves until every controller that connected is gone and none is awaited, or stop().
   // False when a trajectory could not be written.
@@ -96,6 +100,7 @@ class WorldServer {
   Options options_;
   std::shared_ptr<World> physics_;
   std::vector<std::unique_ptr<Simulation>> sims_;
+  std::unique_ptr<WorldView> view_;  // after sims_: it stops before they go
   std::string folder_;
   std::string socketPath_;
   int listen_ = -1;

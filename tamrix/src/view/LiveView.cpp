@@ -1,8 +1,6 @@
 #include "view/LiveView.hpp"
 
 #include <cmath>
-#include <cstdio>
-#include <stdexcept>
 
 #include <tamrix/DistanceSensor.hpp>
 #include <tamrix/LED.hpp>
@@ -11,10 +9,6 @@
 
 #include "world/Simulation.hpp"
 #include "view/ViewMessages.hpp"
-#include "view/ViewServer.hpp"
-#include "world/WorldError.hpp"
-
-extern "C" const char tamrix_view_page[];
 
 namespace tamrix {
 namespace detail {
@@ -35,149 +29,112 @@ void field(std::string& out, const char* key, T value, int decimals = kMetres) {
   number(out, static_cast<double>(value), decimals);
 }
 
-void bodyFields(std::string& out, const BodyDef& body) {
-  if (body.shape == BodyDef::Shape::Circle) {
-    out += "\"shape\":\"circle\",";
-    field(out, "radius", body.radius);
-  } else {
-    out += "\"shape\":\"box\",";
-    field(out, "length", body.length);
-    out += ',';
-    field(out, "width", body.width);
+void list(std::string& out, const std::vector<float>& values, int decimals = kMetres) {
+  out += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    number(out, values[i], decimals);
   }
+  out += ']';
 }
 
 }  // namespace
 
-// One open page: where it is in the history.
-class LiveView::Page : public ViewServer::Client {
- public:
-  explicit Page(LiveView& view) : view_(view) {}
+bool LiveView::hasNews(const Cursor& cursor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return latest_.sequence != cursor.sequence;
+}
 
-  bool next(std::string& message, bool& frame) override {
-    message.clear();
-    if (!greeted_) {
-      greeted_ = true;
-      message = view_.world_;
-      frame = false;
-      return true;
-    }
-    frame = true;
-    std::lock_guard<std::mutex> lock(view_.mutex_);
-    const State& s = view_.latest_;
-    if (s.sequence == sequence_) return false;
-    sequence_ = s.sequence;
-    message.reserve(512);
-    message += "{\"type\":\"state\",";
-    field(message, "t", s.timeS, 3);
+void LiveView::appendState(std::string& message, Cursor& cursor, double& timeS,
+                           double& realTimeFactor) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const State& s = latest_;
+  cursor.sequence = s.sequence;
+  timeS = s.timeS;
+  realTimeFactor = s.realTimeFactor;
+  message += "{\"name\":";
+  message += robotName_;
+  message += ',';
+  field(message, "x", s.pose.x);
+  message += ',';
+  field(message, "y", s.pose.y);
+  message += ',';
+  field(message, "theta", s.pose.theta);
+  message += ",\"rays\":";
+  list(message, s.rays);
+  message += ",\"lidar\":";
+  list(message, s.lidar);
+  // x, y, colour per LED: the place in metres like the rest, the colour a whole number.
+  message += ",\"leds\":[";
+  for (std::size_t i = 0; i + 2 < s.leds.size(); i += 3) {
+    if (i > 0) message += ',';
+    number(message, s.leds[i]);
     message += ',';
-    field(message, "rtf", s.realTimeFactor, 2);
-    message += ",\"robots\":[{\"name\":";
-    message += view_.robotName_;
+    number(message, s.leds[i + 1]);
     message += ',';
-    field(message, "x", s.pose.x);
-    message += ',';
-    field(message, "y", s.pose.y);
-    message += ',';
-    field(message, "theta", s.pose.theta);
-    message += "}],\"rays\":";
-    list(message, s.rays);
-    message += ",\"lidar\":";
-    list(message, s.lidar);
-    // x, y, colour per LED: the place in metres like the rest, the colour a whole number.
-    message += ",\"leds\":[";
-    for (std::size_t i = 0; i + 2 < s.leds.size(); i += 3) {
-      if (i > 0) message += ',';
-      number(message, s.leds[i]);
+    number(message, s.leds[i + 2], 0);
+  }
+  message += ']';
+
+  // History: what this page has not had yet.
+  const bool reset = cursor.pathGeneration != pathGeneration_;
+  if (reset) {
+    cursor.pathGeneration = pathGeneration_;
+    cursor.pathSent = 0;
+  }
+  message += ",\"pathReset\":";
+  message += reset ? "true" : "false";
+  message += ",\"path\":[";
+  for (std::size_t i = cursor.pathSent; i < path_.size(); ++i) {
+    if (i > cursor.pathSent) message += ',';
+    number(message, path_[i]);
+  }
+  cursor.pathSent = path_.size();
+  message += "],\"ink\":[";
+  if (cursor.inkSent < inkDropped_) cursor.inkSent = inkDropped_;
+  for (std::size_t i = cursor.inkSent - inkDropped_; i < ink_.size(); ++i) {
+    const Segment& g = ink_[i];
+    if (i > cursor.inkSent - inkDropped_) message += ',';
+    message += '[';
+    for (float v : {g.x0, g.y0, g.x1, g.y1}) {
+      number(message, v);
       message += ',';
-      number(message, s.leds[i + 1]);
-      message += ',';
-      number(message, s.leds[i + 2], 0);
     }
+    number(message, g.color, 0);
+    message += ',';
+    number(message, g.density, 3);
+    message += ',';
+    number(message, g.width);
     message += ']';
-
-    // History: what this page has not had yet.
-    const bool reset = pathGeneration_ != view_.pathGeneration_;
-    if (reset) {
-      pathGeneration_ = view_.pathGeneration_;
-      pathSent_ = 0;
-    }
-    message += ",\"pathReset\":";
-    message += reset ? "true" : "false";
-    message += ",\"path\":[";
-    for (std::size_t i = pathSent_; i < view_.path_.size(); ++i) {
-      if (i > pathSent_) message += ',';
-      number(message, view_.path_[i]);
-    }
-    pathSent_ = view_.path_.size();
-    message += "],\"ink\":[";
-    if (inkSent_ < view_.inkDropped_) inkSent_ = view_.inkDropped_;
-    for (std::size_t i = inkSent_ - view_.inkDropped_; i < view_.ink_.size(); ++i) {
-      const Segment& g = view_.ink_[i];
-      if (i > inkSent_ - view_.inkDropped_) message += ',';
-      message += '[';
-      for (float v : {g.x0, g.y0, g.x1, g.y1}) {
-        number(message, v);
-        message += ',';
-      }
-      number(message, g.color, 0);
-      message += ',';
-      number(message, g.density, 3);
-      message += ',';
-      number(message, g.width);
-      message += ']';
-    }
-    inkSent_ = view_.inkDropped_ + view_.ink_.size();
-    message += "],\"contacts\":[";
-    if (contactsSent_ < view_.contactsDropped_) contactsSent_ = view_.contactsDropped_;
-    for (std::size_t i = contactsSent_ - view_.contactsDropped_; i < view_.contacts_.size(); ++i) {
-      const Contact& c = view_.contacts_[i];
-      if (i > contactsSent_ - view_.contactsDropped_) message += ',';
-      message += '[';
-      number(message, c.x);
-      message += ',';
-      number(message, c.y);
-      message += ',';
-      number(message, c.timeS, 3);
-      message += ']';
-    }
-    contactsSent_ = view_.contactsDropped_ + view_.contacts_.size();
-    message += "]}";
-    return true;
   }
-
-  std::string receive(const std::string& message) override {
-    InputEvent event;
-    std::string error = parseViewInput(message, event);
-    if (!error.empty()) return error;
-    std::lock_guard<std::mutex> lock(view_.inputMutex_);
-    if (view_.input_.size() >= kMaxQueuedInput) return "the input queue is full";
-    view_.input_.push_back(event);
-    view_.inputWaiting_.store(true, std::memory_order_release);
-    return "";
+  cursor.inkSent = inkDropped_ + ink_.size();
+  message += "],\"contacts\":[";
+  if (cursor.contactsSent < contactsDropped_) cursor.contactsSent = contactsDropped_;
+  for (std::size_t i = cursor.contactsSent - contactsDropped_; i < contacts_.size(); ++i) {
+    const Contact& c = contacts_[i];
+    if (i > cursor.contactsSent - contactsDropped_) message += ',';
+    message += '[';
+    number(message, c.x);
+    message += ',';
+    number(message, c.y);
+    message += ',';
+    number(message, c.timeS, 3);
+    message += ']';
   }
+  cursor.contactsSent = contactsDropped_ + contacts_.size();
+  message += "]}";
+}
 
- private:
-  static void list(std::string& out, const std::vector<float>& values, int decimals = kMetres) {
-    out += '[';
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      number(out, values[i], decimals);
-    }
-    out += ']';
-  }
+std::string LiveView::queueInput(const InputEvent& event) {
+  std::lock_guard<std::mutex> lock(inputMutex_);
+  if (input_.size() >= kMaxQueuedInput) return "the input queue is full";
+  input_.push_back(event);
+  inputWaiting_.store(true, std::memory_order_release);
+  return "";
+}
 
-  LiveView& view_;
-  bool greeted_ = false;
-  std::uint64_t sequence_ = 0;
-  std::uint64_t pathGeneration_ = 0;
-  std::size_t pathSent_ = 0;
-  std::uint64_t inkSent_ = 0;
-  std::uint64_t contactsSent_ = 0;
-};
-
-LiveView::LiveView(const Simulation& sim, const std::string& host, int port)
-    : sim_(sim), world_((appendJsonString(robotName_, sim.robot().name), worldMessage())) {
+LiveView::LiveView(const Simulation& sim) : sim_(sim) {
+  appendJsonString(robotName_, sim.robot().name);
   const auto& defs = sim.robot().devices;
   for (std::size_t i = 0; i < sim.devices().size(); ++i) {
     const Device* device = sim.devices()[i].get();
@@ -207,101 +164,9 @@ LiveView::LiveView(const Simulation& sim, const std::string& host, int port)
   nextCapture_ = lastCaptureWall_;
   capture(sim.timeMs());
 
-  try {
-    server_ = std::make_unique<ViewServer>(host, port, tamrix_view_page,
-                                           [this] { return std::make_unique<Page>(*this); });
-  } catch (const std::exception& e) {
-    throw WorldError("TAMRIX_VIEW", 0, 0, e.what());
-  }
-  std::fprintf(stderr, "tamrix: live view of robot \"%s\" at %s\n", sim.robot().name.c_str(),
-               server_->url().c_str());
 }
 
 LiveView::~LiveView() = default;
-
-std::string LiveView::url() const { return server_->url(); }
-
-std::uint64_t LiveView::dropped() const { return server_->dropped(); }
-
-std::string LiveView::worldMessage() const {
-  const WorldDef& w = sim_.world();
-  std::string out = "{\"type\":\"world\",\"robot\":" + robotName_ + ",";
-  field(out, "basicTimeStep", w.basicTimeStep, 3);
-  out += ",\"arena\":{";
-  field(out, "sizeX", w.arena.sizeX);
-  out += ',';
-  field(out, "sizeY", w.arena.sizeY);
-  out += ',';
-  field(out, "wallThickness", w.arena.walls ? w.arena.wallThickness : 0.0);
-  out += "},\"obstacles\":[";
-  for (std::size_t i = 0; i < w.obstacles.size(); ++i) {
-    const ObstacleDef& o = w.obstacles[i];
-    if (i > 0) out += ',';
-    out += '{';
-    field(out, "x", o.x);
-    out += ',';
-    field(out, "y", o.y);
-    out += ',';
-    if (o.kind == ObstacleDef::Kind::Cylinder) {
-      out += "\"kind\":\"cylinder\",";
-      field(out, "radius", o.radius);
-    } else {
-      out += "\"kind\":\"box\",";
-      field(out, "angle", o.angle);
-      out += ',';
-      field(out, "length", o.length);
-      out += ',';
-      field(out, "width", o.width);
-    }
-    out += '}';
-  }
-  out += "],\"lights\":[";
-  for (std::size_t i = 0; i < w.lights.size(); ++i) {
-    if (i > 0) out += ',';
-    out += '{';
-    field(out, "x", w.lights[i].x);
-    out += ',';
-    field(out, "y", w.lights[i].y);
-    out += '}';
-  }
-  out += "],\"docks\":[";
-  for (std::size_t i = 0; i < w.docks.size(); ++i) {
-    const DockDef& d = w.docks[i];
-    if (i > 0) out += ',';
-    out += "{\"name\":";
-    appendJsonString(out, d.name);
-    out += ',';
-    field(out, "x", d.x);
-    out += ',';
-    field(out, "y", d.y);
-    out += ',';
-    field(out, "angle", d.angle);
-    out += '}';
-  }
-  out += "],\"body\":{";
-  bodyFields(out, sim_.robot().body);
-  // The other robots stand where the world puts them: only the driven one moves in this process.
-  out += "},\"others\":[";
-  bool first = true;
-  for (const RobotDef& r : w.robots) {
-    if (&r == &sim_.robot()) continue;
-    if (!first) out += ',';
-    first = false;
-    out += "{\"name\":";
-    appendJsonString(out, r.name);
-    out += ',';
-    field(out, "x", r.pose.x);
-    out += ',';
-    field(out, "y", r.pose.y);
-    out += ',';
-    field(out, "theta", r.pose.theta);
-    out += ',';
-    bodyFields(out, r.body);
-    out += '}';
-  }
-  out += "]}";
-  return out;
-}
 
 void LiveView::recordPath(double nowMs) {
   while (nextPathMs_ <= nowMs) nextPathMs_ += pathIntervalMs_;

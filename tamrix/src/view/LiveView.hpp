@@ -1,5 +1,5 @@
-// The live view of a run in a browser (TAMRIX_VIEW): what the engine hands to the ViewServer,
-// and the input that comes back from the page.
+// One robot's part of the live view of a run in a browser: what its engine hands to the pages
+// (through WorldView, which serves them), and the input that comes back for the robot.
 //
 // The stepping thread records, per step, only what must not be lost (the path at fixed
 // simulated intervals, pen ink, contacts) into buffers of its own, and at most kCapturesPerSecond
@@ -36,7 +36,6 @@ class Lidar;
 namespace detail {
 
 class Simulation;
-class ViewServer;
 
 class LiveView {
  public:
@@ -47,16 +46,30 @@ class LiveView {
   static constexpr std::size_t kMaxContacts = 2000;
   static constexpr std::size_t kMaxQueuedInput = 256;
 
-  // Starts serving the view of `sim` on host:port and prints the address to open on stderr.
-  // Throws WorldError naming TAMRIX_VIEW when it cannot listen.
-  LiveView(const Simulation& sim, const std::string& host, int port);
+  // Records the robot of `sim` from now on.
+  explicit LiveView(const Simulation& sim);
   ~LiveView();
   LiveView(const LiveView&) = delete;
   LiveView& operator=(const LiveView&) = delete;
 
-  std::string url() const;
-  // Messages from pages dropped so far.
-  std::uint64_t dropped() const;
+  const Simulation& simulation() const { return sim_; }
+
+  // What one page has been sent of this robot.
+  struct Cursor {
+    std::uint64_t sequence = 0;
+    std::uint64_t pathGeneration = 0;
+    std::size_t pathSent = 0;
+    std::uint64_t inkSent = 0;
+    std::uint64_t contactsSent = 0;
+  };
+  // Server thread: whether a state newer than the cursor's has been captured.
+  bool hasNews(const Cursor& cursor);
+  // Server thread: appends the latest state and the history the cursor has not had as one JSON
+  // object, moves the cursor on, and gives the state's simulated time and real-time factor.
+  void appendState(std::string& out, Cursor& cursor, double& timeS, double& realTimeFactor);
+  // Server thread: queues a page's input for the robot's keyboards and mice; empty when
+  // taken, else why not.
+  std::string queueInput(const InputEvent& event);
 
   // After each basic step, on the stepping thread.
   void afterStep(double nowMs) {
@@ -78,7 +91,6 @@ class LiveView {
 
  private:
   using Clock = std::chrono::steady_clock;
-  class Page;
 
   struct State {
     std::uint64_t sequence = 0;
@@ -108,7 +120,6 @@ class LiveView {
   void recordPath(double nowMs);
   void capture(double nowMs);
   bool takeQueuedInput(std::vector<InputEvent>& events);
-  std::string worldMessage() const;
 
   const Simulation& sim_;
   std::string robotName_;  // as JSON
@@ -143,10 +154,6 @@ class LiveView {
   std::mutex inputMutex_;
   std::vector<InputEvent> input_;
   std::atomic<bool> inputWaiting_{false};
-
-  const std::string world_;
-  // Last, so it stops before anything its pages read goes.
-  std::unique_ptr<ViewServer> server_;
 };
 
 }  // namespace detail

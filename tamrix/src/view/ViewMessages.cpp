@@ -165,7 +165,7 @@ constexpr int kLastKey = Keyboard::F1 + 11;
 
 }  // namespace
 
-std::string parseViewInput(const std::string& text, InputEvent& event) {
+std::string parseViewInput(const std::string& text, InputEvent& event, int* robot) {
   std::map<std::string, Value> values;
   std::string error = FlatObject(text).read(values);
   if (!error.empty()) return error;
@@ -180,6 +180,15 @@ std::string parseViewInput(const std::string& text, InputEvent& event) {
   };
   Value type{}, a{}, b{};
   if (!(error = take("type", Value::Kind::String, type)).empty()) return error;
+  int named = -1;
+  if (robot && values.count("robot")) {
+    Value index{};
+    if (!(error = take("robot", Value::Kind::Number, index)).empty()) return error;
+    if (index.number != std::floor(index.number) || index.number < 0 ||
+        index.number >= kMaxViewRobots)
+      return "not a robot index";
+    named = static_cast<int>(index.number);
+  }
   InputEvent result;
   if (type.text == "key") {
     if (!(error = take("code", Value::Kind::Number, a)).empty()) return error;
@@ -214,6 +223,7 @@ std::string parseViewInput(const std::string& text, InputEvent& event) {
   if (!values.empty()) return "unknown key '" + values.begin()->first + "'";
   result.timeMs = event.timeMs;
   event = result;
+  if (robot) *robot = named;
   return "";
 }
 

@@ -31,6 +31,7 @@
 #include "link/LinkClient.hpp"
 #include "link/Protocol.hpp"
 #include "view/LiveView.hpp"
+#include "view/WorldView.hpp"
 #include "world/SignalGuard.hpp"
 #include "input/TerminalKeys.hpp"
 #include "world/TrajectoryWriter.hpp"
@@ -185,6 +186,7 @@ Simulation::Simulation(WorldDef world, const RunOptions& options, Role role,
     // A file that takes nothing (/dev/full) is refused before the run starts.
     if (!trajectory_->flush()) throw WorldError("TAMRIX_TRAJECTORY", 0, 0, trajectory_->error());
   }
+  addConnectorsToWorld();
   // Keys typed at a controller's terminal are the controller's, whichever side models them.
   if (!keyboards_.empty() && role_ != Role::Served) terminal_ = std::make_unique<TerminalKeys>();
   nextPoseRowMs_ = kPoseRowIntervalMs;
@@ -194,8 +196,17 @@ Simulation::Simulation(WorldDef world, const RunOptions& options, Role role,
   runState_.shared = role_ != Role::Embedded;
   runState_.paced = options_.realtime;
   // The view is where the world is.
-  if (options_.viewPort >= 0 && role_ != Role::Remote)
-    view_ = std::make_unique<LiveView>(*this, options_.viewHost, options_.viewPort);
+  if (options_.viewPort >= 0 && role_ == Role::Embedded) {
+    view_ = std::make_unique<LiveView>(*this);
+    try {
+      viewServer_ = std::make_unique<WorldView>(world_, std::vector<LiveView*>{view_.get()},
+                                                options_.viewHost, options_.viewPort);
+    } catch (const std::exception& e) {
+      throw WorldError("TAMRIX_VIEW", 0, 0, e.what());
+    }
+    std::fprintf(stderr, "tamrix: live view of robot \"%s\" at %s\n", robot_->name.c_str(),
+                 viewServer_->url().c_str());
+  }
   if (role_ == Role::Served) return;  // the world process owns the signals
   signals_ = std::make_unique<SignalGuard>();
   gCurrent = this;
@@ -330,6 +341,7 @@ bool Simulation::reset(std::shared_ptr<World> shared) {
     docking.hold = 0;
     docking.dock = -1;
   }
+  addConnectorsToWorld();
   for (Wheel w : drive_->wheels()) {
     WheelState& wheel = drive_->wheel(w);
     wheel.angle = wheel.omega = wheel.torque = wheel.achieved = 0.0;
@@ -387,7 +399,10 @@ void Simulation::afterPhysics() {
   // A connector locked on its way in holds as soon as it reaches its dock.
   double charging = 0.0;
   for (Docking& docking : dockings_) {
-    if (docking.connector->isLocked()) holdIfPresent(*docking.connector, *docking.def);
+    if (docking.connector->isLocked()) {
+      holdIfPresent(*docking.connector, *docking.def);
+      if (docking.port >= 0) physics.coupleIfMated(docking.port);
+    }
     if (docking.hold) charging += world_.docks[static_cast<size_t>(docking.dock)].chargePower;
   }
   battery_.update(dt, drive_->mechanicalPower(), charging);
@@ -460,10 +475,22 @@ int Simulation::dockAt(const DeviceDef& def) const {
   return best;
 }
 
+void Simulation::addConnectorsToWorld() {
+  // Only robots that move can couple: in a controller's own world the others stand still.
+  if (role_ != Role::Served) return;
+  for (Docking& docking : dockings_)
+    docking.port = physics_->addConnector(robotIndex(), docking.def->pose,
+                                          std::get<ConnectorDef>(docking.def->params));
+}
+
 void Simulation::holdIfPresent(const Connector& connector, const DeviceDef& def) {
   if (role_ == Role::Remote) return;  // the world process holds the robot
   for (Docking& docking : dockings_) {
-    if (docking.connector != &connector || docking.hold) continue;
+    if (docking.connector != &connector) continue;
+    // Coupling waits for the end of a step (afterPhysics), where robots take turns in a fixed
+    // order, not the order their controllers' commands arrived in.
+    if (docking.port >= 0) physics().setConnectorLocked(docking.port, true);
+    if (docking.hold) continue;
     int dock = dockAt(def);
     if (dock < 0) return;
     docking.dock = dock;
@@ -474,11 +501,21 @@ void Simulation::holdIfPresent(const Connector& connector, const DeviceDef& def)
 void Simulation::release(const Connector& connector) {
   if (role_ == Role::Remote) return;
   for (Docking& docking : dockings_) {
-    if (docking.connector != &connector || !docking.hold) continue;
+    if (docking.connector != &connector) continue;
+    if (docking.port >= 0) physics().setConnectorLocked(docking.port, false);
+    if (!docking.hold) continue;
     physics().releaseRobot(docking.hold);
     docking.hold = 0;
     docking.dock = -1;
   }
+}
+
+bool Simulation::connectorPresent(const Connector& connector, const DeviceDef& def) const {
+  if (dockAt(def) >= 0) return true;
+  for (const Docking& docking : dockings_)
+    if (docking.connector == &connector && docking.port >= 0)
+      return physics().coupled(docking.port) || physics().mateOf(docking.port) >= 0;
+  return false;
 }
 
 void Simulation::batterySensorEnable(int period) {
@@ -518,6 +555,11 @@ void Simulation::deliverInput(double nowMs) {
     for (const InputEvent& e : viewInput_) apply(e);
     viewInput_.clear();
   }
+}
+
+LiveView& Simulation::recordView() {
+  if (!view_) view_ = std::make_unique<LiveView>(*this);
+  return *view_;
 }
 
 Pose2D Simulation::viewPoint(double u, double v) const {

@@ -44,6 +44,7 @@ namespace detail {
 class LinkClient;
 class LiveView;
 class SignalGuard;
+class WorldView;
 class WireReader;
 class WireWriter;
 class TerminalKeys;
@@ -192,6 +193,9 @@ class Simulation {
   void holdIfPresent(const Connector& connector, const DeviceDef& def);
   // Lets go of the hold of `connector`, if any.
   void release(const Connector& connector);
+  // Whether `connector` (defined by `def`) is at a dock of its type or, in a shared world, at
+  // another robot's connector of its type (or coupled to it).
+  bool connectorPresent(const Connector& connector, const DeviceDef& def) const;
 
   // The robot's battery sensor; see Robot.
   bool hasBattery() const { return battery_.present(); }
@@ -225,8 +229,11 @@ class Simulation {
   // The pen `index` mounted at `mount` went down or up here, or writes on with this ink.
   void ink(int index, const Pose2D& mount, bool writing, int color, double density, double width);
 
-  // The live view of TAMRIX_VIEW, null when off.
-  const LiveView* view() const { return view_.get(); }
+  // The live view of TAMRIX_VIEW (embedded only), null when off.
+  const WorldView* view() const { return viewServer_.get(); }
+  // Served: records this robot for the view of the shared world, which the world process
+  // serves.
+  LiveView& recordView();
 
   // Test seam: keys readable from `keyboard` at once.
   void typeKeys(const Device& keyboard, const std::vector<int>& codes);
@@ -262,6 +269,7 @@ class Simulation {
     return *physics_;
   }
   void deliverInput(double nowMs);
+  void addConnectorsToWorld();
   bool runOver() const;
   void endRun();
   void trajectoryFailed();
@@ -288,12 +296,14 @@ class Simulation {
   SampleSchedule batterySchedule_;
   double batterySample_;
   NoiseStream batteryNoise_;
-  // One per connector of the robot, in device order, with the hold it has (0: none).
+  // One per connector of the robot, in device order, with the hold it has (0: none) and, in a
+  // shared world, its handle there for coupling to other robots (-1: none).
   struct Docking {
     const Connector* connector;
     const DeviceDef* def;
     int hold = 0;
     int dock = -1;
+    int port = -1;
   };
   std::vector<Docking> dockings_;
   std::unordered_map<std::string, size_t> byName_;  // first device of each name
@@ -328,8 +338,9 @@ class Simulation {
   std::map<PinKey, std::vector<float>> arrayPins_;
   std::map<PinKey, std::vector<double>> doublePins_;
 
-  std::unique_ptr<LiveView> view_;  // last: its server stops before the rest goes
+  std::unique_ptr<LiveView> view_;
   std::vector<InputEvent> viewInput_;
+  std::unique_ptr<WorldView> viewServer_;  // last: it stops before the rest goes
 };
 
 }  // namespace detail

@@ -416,6 +416,84 @@ void World::releaseRobot(int hold) {
   holds_.erase(found);
 }
 
+int World::addConnector(size_t robot, const Pose2D& mount, const ConnectorDef& def) {
+  ports_.push_back({robot, mount, def});
+  return static_cast<int>(ports_.size() - 1);
+}
+
+Pose2D World::portPose(const Port& port) const {
+  const b2Body* body = movers_[port.robot].body;
+  const b2Vec2& p = body->GetPosition();
+  const double theta = body->GetAngle(), c = std::cos(theta), s = std::sin(theta);
+  return {metres(p.x) + c * port.mount.x - s * port.mount.y,
+          metres(p.y) + s * port.mount.x + c * port.mount.y, theta + port.mount.theta};
+}
+
+int World::mateOf(int connector) const {
+  const Port& self = ports_[static_cast<size_t>(connector)];
+  if (!movers_[self.robot].body) return -1;
+  const Pose2D at = portPose(self);
+  int best = -1;
+  double bestDistance = 0.0;
+  for (size_t i = 0; i < ports_.size(); ++i) {
+    const Port& other = ports_[i];
+    if (other.robot == self.robot || other.def.type != self.def.type || !movers_[other.robot].body)
+      continue;
+    const Pose2D there = portPose(other);
+    const double distance = std::hypot(at.x - there.x, at.y - there.y);
+    const double facing = std::fabs(std::remainder(at.theta - (there.theta + M_PI), 2.0 * M_PI));
+    if (distance > std::min(self.def.distanceTolerance, other.def.distanceTolerance)) continue;
+    if (facing > std::min(self.def.angleTolerance, other.def.angleTolerance)) continue;
+    if (best < 0 || distance < bestDistance) {
+      best = static_cast<int>(i);
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+void World::setConnectorLocked(int connector, bool locked) {
+  Port& self = ports_[static_cast<size_t>(connector)];
+  self.locked = locked;
+  if (locked || self.mate < 0) return;
+  Port& mate = ports_[static_cast<size_t>(self.mate)];
+  world_->DestroyJoint(self.joint);
+  --movers_[self.robot].holds;
+  --movers_[mate.robot].holds;
+  mate.mate = -1;
+  mate.joint = nullptr;
+  self.mate = -1;
+  self.joint = nullptr;
+}
+
+bool World::coupleIfMated(int connector) {
+  Port& self = ports_[static_cast<size_t>(connector)];
+  if (self.mate >= 0) return true;
+  if (!self.locked) return false;
+  const int m = mateOf(connector);
+  if (m < 0) return false;
+  Port& mate = ports_[static_cast<size_t>(m)];
+  if (!mate.locked || mate.mate >= 0) return false;
+  // The same joint whichever end couples: between the two points, first robot first.
+  const Port& first = self.robot < mate.robot ? self : mate;
+  const Port& second = self.robot < mate.robot ? mate : self;
+  const Pose2D p = portPose(first), q = portPose(second);
+  b2WeldJointDef def;
+  def.Initialize(movers_[first.robot].body, movers_[second.robot].body,
+                 b2Vec2(units((p.x + q.x) / 2), units((p.y + q.y) / 2)));
+  // Coupled face to face, the two bodies must not push each other apart.
+  def.collideConnected = false;
+  self.joint = world_->CreateJoint(&def);
+  mate.joint = self.joint;
+  self.mate = m;
+  mate.mate = connector;
+  ++movers_[self.robot].holds;
+  ++movers_[mate.robot].holds;
+  return true;
+}
+
+bool World::coupled(int connector) const { return ports_[static_cast<size_t>(connector)].mate >= 0; }
+
 Pose2D World::robotPose() const {
   const b2Vec2& p = robot_->GetPosition();
   return {metres(p.x), metres(p.y), robot_->GetAngle()};

@@ -72,6 +72,21 @@ class World {
   // Lets go of a hold; an unknown handle does nothing.
   void releaseRobot(int hold);
 
+  // Connectors on moving robots, which couple two robots in a shared world. Adds one, mounted
+  // at `mount` on robot `robot`'s body, and returns its handle.
+  int addConnector(size_t robot, const Pose2D& mount, const ConnectorDef& def);
+  // Another robot's connector that `connector` is aligned with, or -1: of its type, the two
+  // points within the smaller distance tolerance of the two, facing each other within the
+  // smaller angle tolerance.
+  int mateOf(int connector) const;
+  // Locking couples the two robots with a rigid joint once the connector and its mate are both
+  // locked (coupleIfMated); unlocking either end uncouples them.
+  void setConnectorLocked(int connector, bool locked);
+  // Couples `connector`'s robot to its mate's when both connectors are locked and neither is
+  // coupled; whether it is coupled now.
+  bool coupleIfMated(int connector);
+  bool coupled(int connector) const;
+
   // Distance from `x, y` along `angle` (world frame) to the nearest surface within `maxRange`,
   // ignoring the robot's own body; +infinity when nothing is that near, and for a ray too short
   // to have a direction at this distance from the origin.
@@ -181,6 +196,16 @@ class World {
   };
   std::map<int, Hold> holds_;
   int nextHold_ = 1;
+  struct Port {
+    size_t robot;
+    Pose2D mount;
+    ConnectorDef def;
+    bool locked = false;
+    int mate = -1;             // the connector it is coupled to, -1 for none
+    b2Joint* joint = nullptr;  // the coupling, shared with the mate
+  };
+  std::vector<Port> ports_;
+  Pose2D portPose(const Port& port) const;
 
   std::vector<StaticFixture> static_;
   // Per direction sector seen from the origin of the current fan: the static fixtures a ray in
