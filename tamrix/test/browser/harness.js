@@ -9,6 +9,7 @@ const zlib = require('zlib');
 
 const SKIP_STATUS = 77;  // CTest's SKIP_RETURN_CODE
 const VIEW_LINE = /live view of robot "([^"]*)" at (http:\/\/\S+\/)/;
+const WORLD_VIEW_LINE = /live view of every robot at (http:\/\/\S+\/)/;
 const ROBOT_COLOR = [0xe0, 0x45, 0x2b];
 
 class Skip extends Error {}
@@ -121,7 +122,8 @@ async function openView(browser, url, ms = 60000) {
 
 const viewState = (page) => page.evaluate(() => ({
   connected: tamrixView.connected, frames: tamrixView.frames, simTime: tamrixView.simTime,
-  realTimeFactor: tamrixView.realTimeFactor, robots: tamrixView.robots,
+  realTimeFactor: tamrixView.realTimeFactor, robots: tamrixView.robots, selected: tamrixView.selected,
+  robotText: (document.querySelector('#robot') || {}).textContent,
   simtimeText: (document.querySelector('#simtime') || {}).textContent,
 }));
 
@@ -241,5 +243,5 @@ function run(title, body, { timeoutMs = 240000 } = {}) {
 
 module.exports = {
   Skip, Program, run, waitUntil, sleep, launchBrowser, openView, viewState, decodePng, hex,
-  check, ROBOT_COLOR, VIEW_LINE,
+  check, ROBOT_COLOR, VIEW_LINE, WORLD_VIEW_LINE,
 };
