@@ -158,6 +158,41 @@ TEST(ViewMessages, InputMessagesAreReadStrictly) {
   }
 }
 
+// The robot an input message is for: a whole index, or none; only where the reader takes one.
+TEST(ViewMessages, TheRobotNamedIsAWholeIndex) {
+  struct Case {
+    const char* text;
+    int robot;  // -2: refused
+  };
+  const Case cases[] = {
+      {R"({"type":"key","code":65,"robot":3})", 3},
+      {R"({"robot":0,"type":"move","u":0.5,"v":0.5})", 0},
+      {R"({"type":"key","code":65})", -1},
+      {R"({"type":"key","code":65,"robot":-1})", -2},
+      {R"({"type":"key","code":65,"robot":1.5})", -2},
+      {R"({"type":"key","code":65,"robot":"1"})", -2},
+      {R"({"type":"key","code":65,"robot":true})", -2},
+      {R"({"type":"key","code":65,"robot":1e9})", -2},
+      {R"({"type":"key","code":65,"robot":1,"robot":2})", -2},
+      {R"({"type":"key","code":0,"robot":1})", -2},
+  };
+  for (const Case& c : cases) {
+    InputEvent event;
+    int robot = 7;
+    const std::string error = tamrix::detail::parseViewInput(c.text, event, &robot);
+    if (c.robot == -2) {
+      EXPECT_NE(error, "") << c.text;
+      EXPECT_EQ(robot, 7) << c.text << ": left alone when refused";
+    } else {
+      EXPECT_EQ(error, "") << c.text;
+      EXPECT_EQ(robot, c.robot) << c.text;
+    }
+  }
+  // A reader that takes no robot refuses one named.
+  InputEvent event;
+  EXPECT_NE(tamrix::detail::parseViewInput(R"({"type":"key","code":65,"robot":0})", event), "");
+}
+
 TEST(ViewMessages, WrittenJsonIsValidWhateverTheNamesHold) {
   std::string out;
   tamrix::detail::appendJsonString(out, "a\"b\\c\n\x01\xc3\xa9");
