@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -331,6 +333,67 @@ TEST(Link, LargeArraysArriveAsInAWorldOfItsOwn) {
   serving.join();
   ASSERT_EQ(linked.size(), own.size());
   EXPECT_TRUE(linked == own) << "the arrays differ from those of a world of its own";
+}
+
+// A controller asleep on its reply notices a world process that died (killed, nothing said):
+// its step ends the run with a line saying so, instead of waiting for ever.
+TEST(Link, AControllerNoticesItsWorldProcessDied) {
+  const std::string world = tamrix_test::world("shared.yaml");
+  int pathPipe[2], stepsPipe[2], errPipe[2];
+  ASSERT_EQ(::pipe(pathPipe), 0);
+  ASSERT_EQ(::pipe(stepsPipe), 0);
+  ASSERT_EQ(::pipe(errPipe), 0);
+  const pid_t worldProcess = ::fork();
+  if (worldProcess == 0) {
+    WorldServer server(loadWorldFile(world), expecting({"watcher"}));
+    const std::string path = server.socketPath() + "\n";
+    if (::write(pathPipe[1], path.data(), path.size()) < 0) ::_exit(2);
+    server.serve();
+    ::_exit(0);
+  }
+  ::close(pathPipe[1]);
+  std::string path;
+  for (char c; ::read(pathPipe[0], &c, 1) == 1 && c != '\n';) path += c;
+  ::close(pathPipe[0]);
+  ASSERT_FALSE(path.empty());
+
+  const pid_t controller = ::fork();
+  if (controller == 0) {
+    ::dup2(errPipe[1], 2);
+    ::setenv("TAMRIX_WORLD", world.c_str(), 1);
+    ::setenv("TAMRIX_ROBOT", "watcher", 1);
+    ::setenv("TAMRIX_WORLD_SOCKET", path.c_str(), 1);
+    tamrix::Robot robot;
+    const int step = static_cast<int>(robot.getBasicTimeStep());
+    for (int i = 1; robot.step(step) != -1; ++i)
+      if (i == 10 && ::write(stepsPipe[1], "x", 1) != 1) ::_exit(3);
+    ::_exit(0);  // the run ended
+  }
+  ::close(stepsPipe[1]);
+  ::close(errPipe[1]);
+  char tenSteps;
+  ASSERT_EQ(::read(stepsPipe[0], &tenSteps, 1), 1);
+  ::kill(worldProcess, SIGKILL);
+  ::waitpid(worldProcess, nullptr, 0);
+
+  int status = -1;
+  for (int i = 0; i < 100 && ::waitpid(controller, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!WIFEXITED(status)) {
+    ::kill(controller, SIGKILL);
+    ::waitpid(controller, &status, 0);
+    FAIL() << "the controller still waits 5 s after its world died";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(errPipe[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+  EXPECT_NE(said.find("lost the world process at " + path), std::string::npos) << said;
+  ::close(stepsPipe[0]);
+  ::close(errPipe[0]);
+  // The world's folder is left behind by the killed world: tidy it.
+  ::unlink(path.c_str());
+  ::rmdir(path.substr(0, path.rfind('/')).c_str());
 }
 
 // The socket's folder is the user's alone; and should it be opened up, the world still serves

@@ -432,6 +432,7 @@ bool WorldServer::serve() {
   connectDeadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(options_.connectTimeoutSeconds));
   std::vector<size_t> waited;
+  Clock::time_point lookedAround = Clock::now();
   while (!stopping_) {
     takeExits();
     if (!started_) {
@@ -492,8 +493,11 @@ bool WorldServer::serve() {
       waited.push_back(i);
       if (started_ && !held) break;
     }
-    if (!await(waited)) {
-      const auto now = Clock::now();
+    const bool woken = await(waited);
+    // Also between wake-ups that come too often to time out (a controller ringing for nothing).
+    const auto now = Clock::now();
+    if (!woken || now - lookedAround >= std::chrono::milliseconds(kPollMs)) {
+      lookedAround = now;
       publishWaiting(now);
       for (Client& client : clients_)
         if (client.state == Client::State::Hello && now - client.since >= kHelloTimeout)
