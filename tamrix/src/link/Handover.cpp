@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -42,8 +43,8 @@ constexpr std::size_t kRegionSize = kReplyOffset + kMaxReply;
 static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free,
               "the shared words must be plain lock-free words");
 
-// Measured on the 2-core machine (docs/PERFORMANCE.md): a short spin catches a reply that is
-// on its way without holding a core that another process needs.
+// Measured on the 2-core machine (docs/PERFORMANCE.md): with more processes than cores, a
+// spinner only holds the core that the side it waits for needs.
 constexpr unsigned kDefaultSpinUs = 0;
 
 void ring(int fd) {
@@ -93,8 +94,17 @@ unsigned Handover::spinMicroseconds() {
   static const unsigned us = [] {
     const char* text = std::getenv("TAMRIX_LINK_SPIN_US");
     if (!text || !*text) return kDefaultSpinUs;
-    const long value = std::strtol(text, nullptr, 10);
-    return value < 0 ? 0u : value > 10000 ? 10000u : static_cast<unsigned>(value);
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0 || value > 10000) {
+      std::fprintf(stderr,
+                   "tamrix: TAMRIX_LINK_SPIN_US=%s is not a number of microseconds from 0 to "
+                   "10000; the link does not spin\n",
+                   text);
+      return 0u;
+    }
+    return static_cast<unsigned>(value);
   }();
   return us;
 }
