@@ -1,8 +1,10 @@
 // What a step through the world process costs a controller, against the floor: a bare round
-// trip of the same transport (a Unix stream socket, a 4-byte length and a small body each way)
-// between two processes. Prints figures; not a test.
+// trip of the same transport (the step hand-over: shared memory, an optional short spin, an
+// eventfd to the world and a futex back, with a small request and reply) between two
+// processes. Prints figures; not a test.
 //
 //   tamrix_link_bench [WORLD] [STEPS]   (default: worlds/default.yaml, 200000 steps)
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 
 #include <tamrix/Robot.hpp>
 
+#include "link/Handover.hpp"
 #include "link/Protocol.hpp"
 #include "link/WorldServer.hpp"
 #include "world/WorldLoader.hpp"
@@ -28,28 +31,40 @@ double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// Round trips of a 24-byte request and a 100-byte reply, each with its length, as the link's.
+// Round trips of a 24-byte request and a 100-byte reply through a hand-over, the parent as the
+// controller, the child answering as the world does: spin, then sleep on its eventfd and
+// the socket.
 double bareRoundTrip(long count) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::exit(1);
+  std::unique_ptr<link::Handover> handover = link::Handover::create();
+  const std::string request(24, 'q'), reply(100, 'r');
   const pid_t child = ::fork();
-  WireWriter request, reply;
-  request.raw(std::string(24, 'q').data(), 24);
-  reply.raw(std::string(100, 'r').data(), 100);
-  std::vector<std::uint8_t> in;
   if (child == 0) {
     ::close(pair[0]);
+    std::vector<std::uint8_t> in;
     for (long i = 0; i < count; ++i) {
-      if (link::readMessage(pair[1], in, 1 << 20) != link::ReadResult::Ok) break;
-      link::writeMessage(pair[1], reply);
+      while (!handover->spinForRequest()) {
+        if (!handover->worldSleeps(true)) break;
+        pollfd fds[2] = {{handover->toWorldFd(), POLLIN, 0}, {pair[1], POLLIN, 0}};
+        ::poll(fds, 2, 50);
+        handover->worldSleeps(false);
+        if (fds[1].revents) ::_exit(0);
+        if (fds[0].revents) handover->drainToWorld();
+      }
+      handover->worldSleeps(false);
+      handover->takeRequest(in);
+      handover->postReply(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
     }
     ::_exit(0);
   }
   ::close(pair[1]);
+  const std::uint8_t* in = nullptr;
+  std::size_t size = 0;
   const auto start = Clock::now();
   for (long i = 0; i < count; ++i) {
-    link::writeMessage(pair[0], request);
-    link::readMessage(pair[0], in, 1 << 20);
+    handover->post(request.data(), request.size());
+    if (!handover->awaitReply(pair[0], in, size)) std::exit(1);
   }
   const double elapsed = seconds(start);
   ::close(pair[0]);
@@ -111,6 +126,7 @@ int main(int argc, char** argv) {
   const double bare = bareRoundTrip(steps);
   const double embedded = controllerStep(world, steps, false);
   const double shared = controllerStep(world, steps, true);
+  std::printf("hand-over spin            %8u us  (TAMRIX_LINK_SPIN_US)\n", link::Handover::spinMicroseconds());
   std::printf("bare round trip          %8.2f us\n", bare * 1e6);
   std::printf("step, own world          %8.2f us\n", embedded * 1e6);
   std::printf("step, world process      %8.2f us\n", shared * 1e6);

@@ -105,8 +105,10 @@ void Launcher::prepare() {
 std::vector<std::string> Launcher::environmentFor(const ControllerProcess& controller) const {
   std::vector<std::string> environment;
   // The run's own settings replace whatever the launcher's environment says about them.
+  // The link's tuning is the one setting both ends share.
   for (char** entry = environ; *entry != nullptr; ++entry)
-    if (!startsWith(*entry, "TAMRIX_")) environment.emplace_back(*entry);
+    if (!startsWith(*entry, "TAMRIX_") || startsWith(*entry, "TAMRIX_LINK_SPIN_US="))
+      environment.emplace_back(*entry);
   environment.push_back("TAMRIX_WORLD=" + worldPath_);
   environment.push_back("TAMRIX_ROBOT=" + controller.robot());
   environment.push_back(std::string("TAMRIX_PACING=") + (options_.realtime ? "realtime" : "fast"));

@@ -42,7 +42,18 @@ std::unique_ptr<LinkClient> LinkClient::connect(const std::string& socketPath,
   hello.str(robot);
   if (!link::writeMessage(fd, hello)) throw linkError(socketPath, std::strerror(errno));
   std::vector<std::uint8_t> answer;
-  if (link::readMessage(fd, answer, link::kMaxRequest) != link::ReadResult::Ok)
+  int fds[2];
+  int fdCount = 0;
+  const link::ReadResult result = link::readMessage(fd, answer, link::kMaxRequest, fds, 2, fdCount);
+  // Owned here until the hand-over takes them.
+  struct Closer {
+    int* fds;
+    int& count;
+    ~Closer() {
+      for (int i = 0; i < count; ++i) ::close(fds[i]);
+    }
+  } closer{fds, fdCount};
+  if (result != link::ReadResult::Ok)
     throw linkError(socketPath, "closed the link without a welcome");
   try {
     WireReader in(answer);
@@ -50,6 +61,9 @@ std::unique_ptr<LinkClient> LinkClient::connect(const std::string& socketPath,
     if (type == link::kRefused) throw linkError(socketPath, in.str(link::kMaxName));
     if (type != link::kWelcome) throw linkError(socketPath, "answered with an unknown message");
     client->startSteps_ = in.i64();
+    if (fdCount != 2) throw LinkError("welcomed without the step hand-over's shared memory");
+    fdCount = 0;
+    client->handover_ = link::Handover::adopt(fds[0], fds[1]);
   } catch (const LinkError& e) {
     throw linkError(socketPath, e.what());
   }
@@ -59,25 +73,26 @@ std::unique_ptr<LinkClient> LinkClient::connect(const std::string& socketPath,
 LinkClient::~LinkClient() { ::close(fd_); }
 
 bool LinkClient::step(std::uint32_t count, std::uint32_t commandCount,
-                      const std::vector<std::uint8_t>& commands, std::vector<std::uint8_t>& reply) {
+                      const std::vector<std::uint8_t>& commands, const std::uint8_t*& reply,
+                      std::size_t& replySize) {
   out_.clear();
   out_.u8(link::kStep);
   out_.u32(count);
   out_.u32(commandCount);
   out_.raw(commands.data(), commands.size());
-  if (!link::writeMessage(fd_, out_)) {
-    std::fprintf(stderr, "tamrix: lost the world process at %s (%s); the run ends\n",
-                 socketPath_.c_str(), std::strerror(errno));
+  if (!handover_->post(out_.bytes().data(), out_.bytes().size())) {
+    std::fprintf(stderr,
+                 "tamrix: the commands of one step take %zu bytes, more than the link's %zu; "
+                 "the run ends\n",
+                 out_.bytes().size(), link::kMaxRequest);
     return false;
   }
-  const link::ReadResult result = link::readMessage(fd_, in_, link::kMaxReply);
-  if (result != link::ReadResult::Ok || in_[0] != link::kReply) {
-    std::fprintf(stderr, "tamrix: lost the world process at %s (%s); the run ends\n",
-                 socketPath_.c_str(),
-                 result == link::ReadResult::Closed ? "it closed the link" : "a broken reply");
+  if (!handover_->awaitReply(fd_, reply, replySize) || reply[0] != link::kReply) {
+    std::fprintf(stderr, "tamrix: lost the world process at %s (it closed the link or sent a broken reply); "
+                 "the run ends\n",
+                 socketPath_.c_str());
     return false;
   }
-  reply.swap(in_);  // no copy: the caller reads past the type byte
   return true;
 }
 

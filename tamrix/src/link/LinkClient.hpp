@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "link/Handover.hpp"
 #include "link/Wire.hpp"
 
 namespace tamrix {
@@ -25,10 +26,12 @@ class LinkClient {
   // The world's basic step count when the robot was welcomed.
   long long startSteps() const { return startSteps_; }
   // Asks for `count` basic steps with `commandCount` encoded commands and waits for the
-  // reply, which lands in `reply` (its first byte the message type). False, with the reason on stderr,
-  // once the world process is gone or answers nonsense.
+  // reply: `reply` points at it in the shared memory (its first byte the message type), valid
+  // until the next step. False, with the reason on stderr, once the world process is gone or
+  // answers nonsense.
   bool step(std::uint32_t count, std::uint32_t commandCount,
-            const std::vector<std::uint8_t>& commands, std::vector<std::uint8_t>& reply);
+            const std::vector<std::uint8_t>& commands, const std::uint8_t*& reply,
+            std::size_t& replySize);
 
   // What the world answers a run-control request.
   struct ControlAnswer {
@@ -48,8 +51,8 @@ class LinkClient {
   int fd_;
   std::string socketPath_;
   long long startSteps_ = 0;
+  std::unique_ptr<link::Handover> handover_;
   WireWriter out_;
-  std::vector<std::uint8_t> in_;
 };
 
 }  // namespace detail

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace tamrix {
 namespace detail {
 namespace link {
 
 namespace {
+
+constexpr int kMaxFds = 4;
 
 // Reads exactly `size` bytes; 0 when the peer closed first, -1 on an error.
 long readFully(int fd, void* data, std::size_t size) {
@@ -33,7 +36,7 @@ long readFully(int fd, void* data, std::size_t size) {
 
 }  // namespace
 
-bool writeMessage(int fd, const WireWriter& message) {
+bool writeMessage(int fd, const WireWriter& message, const int* fds, int fdCount) {
   const std::uint32_t length = static_cast<std::uint32_t>(message.bytes().size());
   iovec parts[2] = {{const_cast<std::uint32_t*>(&length), sizeof length},
                     {const_cast<std::uint8_t*>(message.bytes().data()), length}};
@@ -55,6 +58,17 @@ bool writeMessage(int fd, const WireWriter& message) {
     msghdr header{};
     header.msg_iov = rest;
     header.msg_iovlen = static_cast<std::size_t>(count);
+    // The descriptors ride with the first byte only.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    if (sent == 0 && fdCount > 0 && fdCount <= kMaxFds) {
+      header.msg_control = control;
+      header.msg_controllen = CMSG_SPACE(sizeof(int) * static_cast<std::size_t>(fdCount));
+      cmsghdr* c = CMSG_FIRSTHDR(&header);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int) * static_cast<std::size_t>(fdCount));
+      std::memcpy(CMSG_DATA(c), fds, sizeof(int) * static_cast<std::size_t>(fdCount));
+    }
     // A peer that went away must not kill the sender with SIGPIPE.
     const ssize_t n = ::sendmsg(fd, &header, MSG_NOSIGNAL);
     if (n < 0) {
@@ -67,8 +81,48 @@ bool writeMessage(int fd, const WireWriter& message) {
 }
 
 ReadResult readMessage(int fd, std::vector<std::uint8_t>& out, std::size_t maxSize) {
+  int none = 0;
+  return readMessage(fd, out, maxSize, nullptr, 0, none);
+}
+
+ReadResult readMessage(int fd, std::vector<std::uint8_t>& out, std::size_t maxSize, int* fds,
+                       int maxFds, int& fdCount) {
+  fdCount = 0;
   std::uint32_t length = 0;
-  const long n = readFully(fd, &length, sizeof length);
+  long n = 0;
+  if (maxFds > 0) {
+    // The first byte, with what rides on it; then the rest as usual.
+    iovec part{&length, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFds)];
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t got;
+    do got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
+    while (got < 0 && errno == EINTR);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+      const int count = static_cast<int>((c->cmsg_len - CMSG_LEN(0)) / sizeof(int));
+      for (int i = 0; i < count; ++i) {
+        int received;
+        std::memcpy(&received, CMSG_DATA(c) + sizeof(int) * static_cast<std::size_t>(i), sizeof received);
+        if (fdCount < maxFds) fds[fdCount++] = received;
+        else ::close(received);
+      }
+    }
+    if (got == 0) return ReadResult::Closed;
+    if (got < 0) return ReadResult::Failed;
+    const long rest = readFully(fd, reinterpret_cast<std::uint8_t*>(&length) + 1, sizeof length - 1);
+    if (rest != static_cast<long>(sizeof length - 1)) {
+      errno = EPROTO;
+      return ReadResult::Failed;
+    }
+    n = sizeof length;
+  } else {
+    n = readFully(fd, &length, sizeof length);
+  }
   if (n == 0) return ReadResult::Closed;
   if (n < 0) return ReadResult::Failed;
   if (length == 0 || length > maxSize) return ReadResult::TooLarge;

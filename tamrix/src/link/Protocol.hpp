@@ -1,15 +1,23 @@
-// Messages between the world process and its controllers, over a Unix stream socket: each is a
-// 4-byte length, then that many bytes, the first of which says what the message is.
+// Messages between the world process and its controllers. Over a Unix stream socket, each a
+// 4-byte length, then that many bytes, the first of which says what the message is:
 //
 //   controller -> world   Hello: magic, version, robot name (once, first)
-//                         Step: basic steps to advance, then the commands given since the last
 //                         Control: a run-control request (pause, resume, steps while paused,
 //                         reset, or only the state), between steps
-//   world -> controller   Welcome: the world's step count now; or Refused: why, then it closes
-//                         Reply: when the step is done (see Simulation::writeReply), or at once
+//   world -> controller   Welcome: the world's step count now, with the step hand-over's
+//                         shared memory and doorbells (SCM_RIGHTS; see Handover.hpp); or
+//                         Refused: why, then it closes
+//                         ControlReply: done or refused, with the run's state
+//
+// Through the hand-over's shared memory, the same bytes without the length:
+//
+//   controller -> world   Step: basic steps to advance, then the commands given since the last
+//   world -> controller   Reply: when the step is done (see Simulation::writeReply), or at once
 //                         with no step taken when the world is paused and the controller
 //                         follows run control
-//                         ControlReply: done or refused, with the run's state
+//
+// The socket stays open for the whole run: its hang-up is how either side learns the other
+// is gone.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +31,7 @@ namespace detail {
 namespace link {
 
 constexpr std::uint32_t kMagic = 0x58524d54;  // "TMRX"
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 
 enum Message : std::uint8_t {
   kHello = 1,
@@ -73,10 +81,15 @@ constexpr const char* kSocketVariable = "TAMRIX_WORLD_SOCKET";
 
 enum class ReadResult { Ok, Closed, Failed, TooLarge };
 
-// Sends one message; false when the peer is gone or the send failed (errno says why).
-bool writeMessage(int fd, const WireWriter& message);
+// Sends one message, with `fdCount` descriptors from `fds` attached; false when the peer is
+// gone or the send failed (errno says why).
+bool writeMessage(int fd, const WireWriter& message, const int* fds = nullptr, int fdCount = 0);
 // Reads one whole message into `out`. Closed: the peer closed before a message began.
 ReadResult readMessage(int fd, std::vector<std::uint8_t>& out, std::size_t maxSize);
+// The same, taking up to `maxFds` descriptors sent with it into `fds` (their number into
+// `fdCount`; the caller owns them, also when the message turns out broken).
+ReadResult readMessage(int fd, std::vector<std::uint8_t>& out, std::size_t maxSize, int* fds,
+                       int maxFds, int& fdCount);
 
 }  // namespace link
 }  // namespace detail

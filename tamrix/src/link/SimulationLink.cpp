@@ -114,17 +114,18 @@ int Simulation::remoteStep(long long count) {
         break;
     }
   }
-  thread_local std::vector<std::uint8_t> reply;
+  const std::uint8_t* reply = nullptr;
+  std::size_t replySize = 0;
   const std::uint32_t steps =
       count > 0xffffffffLL ? 0xffffffffu : static_cast<std::uint32_t>(count);
-  const bool answered = link_->step(steps, commandCount_, commands_, reply);
+  const bool answered = link_->step(steps, commandCount_, commands_, reply, replySize);
   commands_.clear();
   commandCount_ = 0;
   bool ended = true;
   bool held = false;
   if (answered) {
     try {
-      WireReader in(reply.data() + 1, reply.size() - 1);
+      WireReader in(reply + 1, replySize - 1);
       const std::uint8_t flags = in.u8();
       ended = flags & link::kEnded;
       held = flags & link::kHeld;

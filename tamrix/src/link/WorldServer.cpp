@@ -151,6 +151,7 @@ void WorldServer::drop(Client& client, const std::string& reason) {
   if (!reason.empty()) std::fprintf(stderr, "tamrix world: %s: %s\n", nameOf(client).c_str(), reason.c_str());
   if (client.fd >= 0) ::close(client.fd);
   client.fd = -1;
+  client.handover.reset();
   client.state = Client::State::Gone;
   if (client.robot >= 0) {
     done_[static_cast<size_t>(client.robot)] = true;
@@ -187,7 +188,7 @@ void WorldServer::accept() {
     client.fd = fd;
     client.pid = static_cast<int>(peer.pid);
     client.since = Clock::now();
-    clients_.push_back(client);
+    clients_.push_back(std::move(client));
   }
 }
 
@@ -213,6 +214,11 @@ void WorldServer::hello(Client& client, WireReader& in) {
   }
   if (started_ || done_[r])
     return refuse(client, "the run started without robot '" + name + "': its controller came too late");
+  try {
+    client.handover = link::Handover::create();
+  } catch (const std::runtime_error& e) {
+    return refuse(client, e.what());
+  }
   claimedBy_[r] = static_cast<int>(&client - clients_.data());
   client.robot = robot;
   // Many controllers on a busy machine start slowly: the wait is for one that makes no
@@ -224,7 +230,10 @@ void WorldServer::hello(Client& client, WireReader& in) {
   out_.clear();
   out_.u8(link::kWelcome);
   out_.i64(steps_);
-  if (!link::writeMessage(client.fd, out_)) drop(client, std::string("the link failed: ") + std::strerror(errno));
+  const int fds[2] = {client.handover->memoryFd(), client.handover->toWorldFd()};
+  const bool sent = link::writeMessage(client.fd, out_, fds, 2);
+  client.handover->closeMemoryFd();
+  if (!sent) drop(client, std::string("the link failed: ") + std::strerror(errno));
 }
 
 void WorldServer::handle(Client& client) {
@@ -247,7 +256,22 @@ void WorldServer::handle(Client& client) {
     if (client.state == Client::State::Hello) return hello(client, in);
     const std::uint8_t type = in.u8();
     if (type == link::kControl) return control(client, in);
-    if (type != link::kStep) return drop(client, "sent garbage (an unknown message); link closed");
+    if (type == link::kStep)
+      return drop(client, "sent garbage (a step through the socket, not the shared memory); link closed");
+    drop(client, "sent garbage (an unknown message); link closed");
+  } catch (const LinkError& e) {
+    if (client.state == Client::State::Hello) return refuse(client, std::string("a malformed hello: ") + e.what());
+    drop(client, std::string("sent garbage (") + e.what() + "); link closed");
+  }
+}
+
+void WorldServer::takeStep(Client& client) {
+  if (!client.handover->takeRequest(in_))
+    return drop(client, "sent garbage (a request length out of bounds in its shared memory); link closed");
+  try {
+    WireReader in(in_);
+    if (in.u8() != link::kStep)
+      return drop(client, "sent garbage (not a step request in its shared memory); link closed");
     std::uint32_t count = in.u32();
     if (count == 0) count = 1;
     if (!sims_[static_cast<size_t>(client.robot)]->applyCommands(in))
@@ -256,7 +280,6 @@ void WorldServer::handle(Client& client) {
     client.state = Client::State::Waiting;
     if (ended_) reply(client);
   } catch (const LinkError& e) {
-    if (client.state == Client::State::Hello) return refuse(client, std::string("a malformed hello: ") + e.what());
     drop(client, std::string("sent garbage (") + e.what() + "); link closed");
   }
 }
@@ -358,8 +381,9 @@ void WorldServer::reply(Client& client, bool held) {
   sims_[static_cast<size_t>(client.robot)]->writeReply(out_, flags);
   client.state = Client::State::Running;
   client.since = Clock::now();
-  if (!link::writeMessage(client.fd, out_))
-    drop(client, std::string("the link failed (") + std::strerror(errno) + "); the robot stops where it is");
+  if (!client.handover->postReply(out_.bytes().data(), out_.bytes().size()))
+    drop(client, "its reply of " + std::to_string(out_.bytes().size() >> 20) +
+                     " MiB is more than the link carries; the robot stops where it is");
 }
 
 void WorldServer::publishWaiting(Clock::time_point now) {
@@ -373,11 +397,51 @@ void WorldServer::publishWaiting(Clock::time_point now) {
   published_ = !waitingFor_.empty();
 }
 
+bool WorldServer::await(const std::vector<size_t>& waited) {
+  if (waited.size() == 1 && clients_[waited[0]].handover->spinForRequest()) return true;
+  // Told before the last look, so that a request posted meanwhile either is seen here or rings.
+  bool came = false;
+  for (size_t i : waited) came = !clients_[i].handover->worldSleeps(true) || came;
+  if (came) {
+    for (size_t i : waited) clients_[i].handover->worldSleeps(false);
+    return true;
+  }
+  fds_.clear();
+  owners_.clear();
+  fds_.push_back({listen_, POLLIN, 0});
+  owners_.push_back({0, false});
+  for (size_t i = 0; i < clients_.size(); ++i)
+    if (clients_[i].state == Client::State::Hello) {
+      fds_.push_back({clients_[i].fd, POLLIN, 0});
+      owners_.push_back({i, false});
+    }
+  for (size_t i : waited) {
+    fds_.push_back({clients_[i].fd, POLLIN, 0});
+    owners_.push_back({i, false});
+    fds_.push_back({clients_[i].handover->toWorldFd(), POLLIN, 0});
+    owners_.push_back({i, true});
+  }
+  const int ready = ::poll(fds_.data(), fds_.size(), kPollMs);
+  for (size_t i : waited) clients_[i].handover->worldSleeps(false);
+  if (ready <= 0) return false;
+  for (size_t k = 1; k < fds_.size(); ++k) {
+    if (!fds_[k].revents) continue;
+    Client& client = clients_[owners_[k].first];
+    if (owners_[k].second) {
+      if (client.handover) client.handover->drainToWorld();
+    } else if (client.fd >= 0) {
+      handle(client);
+    }
+  }
+  if (fds_[0].revents & POLLIN) accept();
+  return true;
+}
+
 bool WorldServer::serve() {
   connectDeadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(options_.connectTimeoutSeconds));
-  std::vector<pollfd> fds;
-  std::vector<size_t> owners;
+  std::vector<size_t> waited;
+  Clock::time_point lookedAround = Clock::now();
   while (!stopping_) {
     takeExits();
     if (!started_) {
@@ -418,36 +482,36 @@ bool WorldServer::serve() {
       continue;
     }
 
-    fds.clear();
-    owners.clear();
-    fds.push_back({listen_, POLLIN, 0});
-    owners.push_back(0);
-    bool runningPolled = false;
-    for (size_t i = 0; i < clients_.size(); ++i) {
-      const Client& client = clients_[i];
-      if (client.state != Client::State::Hello && client.state != Client::State::Running) continue;
-      // Once running, every request is needed before the next step: waiting on them one at a
-      // time costs each a poll of a few descriptors, not one of all of them per arrival. While
-      // paused no step is needed, and any follower may ask for the resume.
-      if (client.state == Client::State::Running && started_ && !held) {
-        if (runningPolled) continue;
-        runningPolled = true;
+    // Requests posted since: no system call to find them.
+    bool posted = false;
+    for (Client& client : clients_)
+      if (client.state == Client::State::Running && client.handover && client.handover->requestPosted()) {
+        takeStep(client);
+        posted = true;
       }
-      fds.push_back({client.fd, POLLIN, 0});
-      owners.push_back(i);
+    if (posted) continue;
+
+    // Once running, every request is needed before the next step: the world waits on one
+    // missing one (on its doorbell and socket), not on all of them per arrival. The last: the
+    // controllers were woken in order, so by the time the last has asked, most others have
+    // too, and the world wakes about once a step instead of once a controller. While paused no
+    // step is needed, and any follower may ask for the resume.
+    waited.clear();
+    for (size_t i = clients_.size(); i-- > 0;) {
+      if (clients_[i].state != Client::State::Running || !clients_[i].handover) continue;
+      waited.push_back(i);
+      if (started_ && !held) break;
     }
-    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
+    const bool woken = await(waited);
+    // Also between wake-ups that come too often to time out (a controller ringing for nothing).
     const auto now = Clock::now();
-    if (ready <= 0) {
+    if (!woken || now - lookedAround >= std::chrono::milliseconds(kPollMs)) {
+      lookedAround = now;
       publishWaiting(now);
       for (Client& client : clients_)
         if (client.state == Client::State::Hello && now - client.since >= kHelloTimeout)
           drop(client, "said no hello within 5 s; link closed");
-      continue;
     }
-    for (size_t k = 1; k < fds.size(); ++k)
-      if (fds[k].revents) handle(clients_[owners[k]]);
-    if (fds[0].revents & POLLIN) accept();
   }
   bool written = true;
   for (auto& sim : sims_) written = sim->finish() && written;

@@ -7,6 +7,8 @@
 // same run whatever the scheduling.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "link/Handover.hpp"
 #include "link/Wire.hpp"
 #include "world/WorldDef.hpp"
 
@@ -80,10 +83,17 @@ class WorldServer {
     // held, so that it can go on serving its own callers.
     bool follows = false;
     bool wasReset = false;  // the world was reset since its last reply
+    std::unique_ptr<link::Handover> handover;  // from its welcome on
   };
 
   void accept();
   void handle(Client& client);
+  // Takes the request a controller posted in its shared memory.
+  void takeStep(Client& client);
+  // Waits for what the loop needs next: the first controller yet to ask for its step
+  // (spinning briefly on it), or any of `waited`; new connections; run control. False when
+  // it slept the whole poll period.
+  bool await(const std::vector<size_t>& waited);
   void hello(Client& client, WireReader& in);
   void drop(Client& client, const std::string& reason);
   void refuse(Client& client, const std::string& reason);
@@ -119,6 +129,8 @@ class WorldServer {
   std::chrono::steady_clock::time_point wallStart_;
   WireWriter out_;
   std::vector<std::uint8_t> in_;
+  std::vector<pollfd> fds_;
+  std::vector<std::pair<size_t, bool>> owners_;  // per polled descriptor: client, is its doorbell
 
   std::atomic<bool> stopping_{false};
   std::atomic<long long> publishedSteps_{0};
