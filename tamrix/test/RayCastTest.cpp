@@ -83,15 +83,16 @@ TEST(RayCast, FanEqualsOneRayAtATime) {
 // at a time gives.
 TEST(RayCast, FanFromAMovingOriginEqualsOneRayAtATime) {
   World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
-  const RayFan fan = evenFan(360, 2 * M_PI);
   std::mt19937 random(11);
   std::uniform_real_distribution<double> x(-21.0, 21.0), y(-16.0, 16.0), turn(-0.2, 0.2);
   const double creeps[] = {1e-4, 0.004, 0.03, 0.2};  // metres per scan
-  std::vector<double> fast(fan.size());
+  std::vector<double> fast(360);
   int hits = 0;
-  for (int walk = 0; walk < 40; ++walk) {
+  for (int walk = 0; walk < 80; ++walk) {
+    // A lidar's fan and a distance sensor's cone, each index kind.
+    const RayFan fan = walk % 2 ? evenFan(360, 2 * M_PI) : evenFan(5, 0.3);
     double ox = x(random), oy = y(random), heading = 8 * turn(random);
-    const double creep = creeps[walk % 4];
+    const double creep = creeps[walk / 2 % 4];
     const double range = walk % 3 ? 80.0 : 2.5;
     for (int scan = 0; scan < 30; ++scan) {
       heading += turn(random);

@@ -43,11 +43,14 @@ constexpr int kSectors = 128;
 // more than that, so that it never drops a fixture Box2D would hit (Box2D units, radians).
 constexpr double kSlack = 1.0;
 constexpr double kAngularSlack = 2e-3;
-// A fan's direction index serves every later fan from within this distance of the origin it
+// A fan's index serves every later fan of its kind from within this distance of the origin it
 // was built for (Box2D units): a lidar on a moving robot rebuilds it every few steps, not
-// every scan. Its sectors allow for an origin that far off; wider, they would cost more shape
+// every scan, and a robot's ring of distance sensors shares one. Its sectors allow for an origin that far off; wider, they would cost more shape
 // tests than the rebuilds they save.
 constexpr double kIndexDrift = 1.0;
+// The same for fans too small for sectors; their index is a list by distance, and a wider
+// allowance only loosens that distance, so it spans a ring of sensors round a small robot.
+constexpr double kNearIndexDrift = 3.0;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
@@ -449,13 +452,18 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const b2Vec2 from(units(x), units(y));
   const bool sectored = n >= kIndexedFanRays;
   const bool indexed = sectored || static_.size() <= kFewFixtures;
-  if (sectored) {
+  if (indexed) {
     const double driftX = static_cast<double>(from.x) - fanIndexX_;
     const double driftY = static_cast<double>(from.y) - fanIndexY_;
     const double reach = units(maxRange) + kSlack;
     const double driftSquared = driftX * driftX + driftY * driftY;
-    if (!fanIndexed_ || reach > fanIndexReach_ || driftSquared > kIndexDrift * kIndexDrift) {
-      indexDirections(from, reach, kIndexDrift);
+    const double allowed = sectored ? kIndexDrift : kNearIndexDrift;
+    if (!fanIndexed_ || sectored != sectored_ || reach > fanIndexReach_ ||
+        driftSquared > allowed * allowed) {
+      if (sectored)
+        indexDirections(from, reach, kIndexDrift);
+      else
+        indexNear(from, reach + kNearIndexDrift);
       fanIndexed_ = true;
       fanIndexX_ = from.x;
       fanIndexY_ = from.y;
@@ -469,8 +477,6 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       }
     }
   }
-  else if (indexed)
-    indexNear(from, units(maxRange) + kSlack);
   const double c0 = std::cos(heading), s0 = std::sin(heading);
   // The end point by rotation is within `error` of the one castRay computes from the cosine
   // and sine of the summed angle (a few ulps of each factor, through the same operations);
