@@ -44,9 +44,9 @@ constexpr int kSectors = 128;
 constexpr double kSlack = 1.0;
 constexpr double kAngularSlack = 2e-3;
 // A fan's index serves every later fan of its kind from within this distance of the origin it
-// was built for (Box2D units): a lidar on a moving robot rebuilds it every few steps, not
-// every scan, and a robot's ring of distance sensors shares one. Its sectors allow for an origin that far off; wider, they would cost more shape
-// tests than the rebuilds they save.
+// was built for (Box2D units): a lidar on a moving robot rebuilds it every few steps, not every
+// scan. Its sectors allow for an origin that far off; wider, they would cost more shape tests
+// than the rebuilds they save.
 constexpr double kIndexDrift = 1.0;
 // The same for fans too small for sectors; their index is a list by distance, and a wider
 // allowance only loosens that distance, so it spans a ring of sensors round a small robot.
