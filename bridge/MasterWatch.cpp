@@ -49,23 +49,41 @@ std::vector<std::pair<std::string, std::string>> ownTopics(const char* method) {
   return topics;
 }
 
-}  // namespace
-
-MasterWatch::MasterWatch(std::chrono::milliseconds interval) {
-  XmlRpc::XmlRpcValue payload;
-  if (callMaster("getSystemState", request({ros::this_node::getName()}), payload) &&
-      payload.getType() == XmlRpc::XmlRpcValue::TypeArray && payload.size() == 3) {
-    XmlRpc::XmlRpcValue& services = payload[2];
-    for (int i = 0; i < services.size(); ++i) {
-      XmlRpc::XmlRpcValue& providers = services[i][1];
-      for (int j = 0; j < providers.size(); ++j) {
-        if (std::string(providers[j]) == ros::this_node::getName()) {
-          services_.push_back(services[i][0]);
-          break;
-        }
+// The services the master lists for this node. Asked through a client of its own: roscpp keeps
+// its client to the master for later calls (getPid every interval here), and with it the
+// buffer of the largest answer it received, this one, the whole system state: about 3.5 kB per
+// device of nine services, for the life of the node.
+std::vector<std::string> ownServices() {
+  std::vector<std::string> names;
+  XmlRpc::XmlRpcClient client(ros::master::getHost().c_str(),
+                              static_cast<int>(ros::master::getPort()), "/");
+  XmlRpc::XmlRpcValue response;
+  const bool answered = client.execute("getSystemState", request({ros::this_node::getName()}),
+                                       response) &&
+                        !client.isFault();
+  client.close();
+  // [code, status, [publishers, subscribers, services]], code 1 for success.
+  if (!answered || response.getType() != XmlRpc::XmlRpcValue::TypeArray || response.size() != 3 ||
+      response[0].getType() != XmlRpc::XmlRpcValue::TypeInt || int(response[0]) != 1 ||
+      response[2].getType() != XmlRpc::XmlRpcValue::TypeArray || response[2].size() != 3)
+    return names;
+  XmlRpc::XmlRpcValue& services = response[2][2];
+  for (int i = 0; i < services.size(); ++i) {
+    XmlRpc::XmlRpcValue& providers = services[i][1];
+    for (int j = 0; j < providers.size(); ++j) {
+      if (std::string(providers[j]) == ros::this_node::getName()) {
+        names.push_back(services[i][0]);
+        break;
       }
     }
   }
+  return names;
+}
+
+}  // namespace
+
+MasterWatch::MasterWatch(std::chrono::milliseconds interval) : services_(ownServices()) {
+  XmlRpc::XmlRpcValue payload;
   if (callMaster("getPid", request({ros::this_node::getName()}), payload)) masterPid_ = payload;
   thread_ = std::thread(&MasterWatch::run, this, interval);
 }

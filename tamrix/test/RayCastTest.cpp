@@ -78,6 +78,40 @@ TEST(RayCast, FanEqualsOneRayAtATime) {
   EXPECT_GT(hits, 50000);
 }
 
+// A fan's index serves later fans from near its origin: an origin creeping along (by less and
+// by more than the index allows for, past shapes and grazing them) must still give what one ray
+// at a time gives.
+TEST(RayCast, FanFromAMovingOriginEqualsOneRayAtATime) {
+  World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> x(-21.0, 21.0), y(-16.0, 16.0), turn(-0.2, 0.2);
+  const double creeps[] = {1e-4, 0.004, 0.03, 0.2};  // metres per scan
+  std::vector<double> fast(360);
+  int hits = 0;
+  for (int walk = 0; walk < 80; ++walk) {
+    // A lidar's fan and a distance sensor's cone, each index kind.
+    const RayFan fan = walk % 2 ? evenFan(360, 2 * M_PI) : evenFan(5, 0.3);
+    double ox = x(random), oy = y(random), heading = 8 * turn(random);
+    const double creep = creeps[walk / 2 % 4];
+    const double range = walk % 3 ? 80.0 : 2.5;
+    for (int scan = 0; scan < 30; ++scan) {
+      heading += turn(random);
+      ox += creep * std::cos(heading);
+      oy += creep * std::sin(heading);
+      world.castRays(ox, oy, heading, fan, range, fast.data());
+      for (size_t i = 0; i < fan.size(); ++i) {
+        const double one = world.castRay(ox, oy, heading + fan.offset(i), range);
+        ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << walk << " scan " << scan << " ray " << i;
+        if (!std::isinf(one)) {
+          ASSERT_EQ(fast[i], one) << walk << " scan " << scan << " ray " << i;
+          ++hits;
+        }
+      }
+    }
+  }
+  EXPECT_GT(hits, 100000);
+}
+
 // Rays through everything from one point (a camera's columns) cast against the index built for
 // that point must cross the very items the tree walk finds, entering and leaving where it does.
 TEST(RayCast, ThroughFromAnIndexEqualsTheTreeWalk) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <tamrix/testing.hpp>
 
 #include "TestWorld.hpp"
+#include "world/TrajectoryWriter.hpp"
 
 namespace {
 
@@ -38,6 +40,39 @@ Row parse(const std::string& line) {
   EXPECT_EQ(fields.size(), 5u) << line;
   fields.resize(5);
   return {fields[0], std::stod(fields[1]), std::stod(fields[2]), std::stod(fields[3]), fields[4]};
+}
+
+// Rows are written without printf, and must read exactly as printf writes them: rounding at
+// the last digit either way, signed zeros, huge numbers and what is not a number.
+TEST(TrajectoryWriterTest, RowsReadAsPrintfWritesThem) {
+  const double values[] = {0.0,      -0.0,        -4e-7,       0.0005,      0.0015,
+                           2.5e-7,   1.0000005,   -123.4567895, 1e15 + 0.3, 1e300,
+                           -1.7976931348623157e308, 4.9e-324,  INFINITY,    -INFINITY,
+                           NAN,      -NAN,        0.1 + 0.2,   599.9995,    -3.14159265};
+  const std::string path = ::testing::TempDir() + "trajectory_rows.csv";
+  std::string expected = "kind,t,x,y,theta\n";
+  {
+    tamrix::detail::TrajectoryWriter writer(path);
+    char line[2048];
+    for (double v : values) {
+      writer.pose(v, {v, -v, v / 3});
+      std::snprintf(line, sizeof line, "pose,%.3f,%.6f,%.6f,%.6f\n", v, v, -v, v / 3);
+      expected += line;
+      writer.contact(v, 1.0, v, v * 7);
+      std::snprintf(line, sizeof line, "contact,%.3f,%.6f,%.6f,%.6f\n", v, 1.0, v, v * 7);
+      expected += line;
+    }
+    writer.reset(2.0, {values[3], values[4], values[5]});
+    std::snprintf(line, sizeof line, "reset,%.3f,%.6f,%.6f,%.6f\n", 2.0, values[3], values[4],
+                  values[5]);
+    expected += line;
+    ASSERT_TRUE(writer.close()) << writer.error();
+  }
+  std::ifstream in(path);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str(), expected);
+  std::remove(path.c_str());
 }
 
 class TrajectoryTest : public EngineTest {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <cstdio>
 #include <cstdlib>
@@ -608,16 +609,28 @@ Pose2D Simulation::robotPose() const {
   return pose;
 }
 
+void Simulation::headingTrig(double theta, double& c, double& s) const {
+  // The same bits give the same cosine and sine; -0 and 0 differ in sine's sign.
+  if (std::memcmp(&theta, &trigTheta_, sizeof theta) != 0) {
+    trigTheta_ = theta;
+    trigCos_ = std::cos(theta);
+    trigSin_ = std::sin(theta);
+  }
+  c = trigCos_;
+  s = trigSin_;
+}
+
 Pose2D Simulation::mountPose(const Pose2D& mount) const {
   Pose2D body = physics().robotPose();
-  double c = std::cos(body.theta), s = std::sin(body.theta);
+  double c, s;
+  headingTrig(body.theta, c, s);
   return {body.x + c * mount.x - s * mount.y, body.y + s * mount.x + c * mount.y,
           body.theta + mount.theta};
 }
 
 Vec2 Simulation::mountVelocity(const Pose2D& mount) const {
-  double theta = physics().robotPose().theta;
-  double c = std::cos(theta), s = std::sin(theta);
+  double c, s;
+  headingTrig(physics().robotPose().theta, c, s);
   // Lever arm of the mount in the world frame; the turning adds omega x r.
   double rx = c * mount.x - s * mount.y, ry = s * mount.x + c * mount.y;
   return {velocity_.x - velocity_.theta * ry, velocity_.y + velocity_.theta * rx};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -257,6 +258,11 @@ class Simulation {
   void unpinAll(const Device& device);
 
  private:
+  // The cosine and sine of the robot's heading `theta`, kept from the last call: a robot's
+  // sensors ask for the same heading's many times a step.
+  void headingTrig(double theta, double& c, double& s) const;
+  mutable double trigTheta_ = std::numeric_limits<double>::quiet_NaN();
+  mutable double trigCos_ = 0.0, trigSin_ = 0.0;
   using PinKey = std::pair<const Device*, std::string>;
 
   void basicStep();

@@ -1,7 +1,9 @@
 #include "world/TrajectoryWriter.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <system_error>
 
 #include "world/WorldError.hpp"
 
@@ -24,25 +26,47 @@ void TrajectoryWriter::check(bool ok) {
   error_ = "cannot write '" + path_ + "': " + std::strerror(errno ? errno : EIO);
 }
 
+void TrajectoryWriter::row(const char* kind, double seconds, double a, double b, double c) {
+  // "<kind>,%.3f,%.6f,%.6f,%.6f\n": to_chars writes what printf would, in a fraction of its
+  // instructions (a pose row is written every few steps). The buffer holds four numbers of
+  // 317 characters (-DBL_MAX); printf stays as the fallback all the same.
+  char line[1536];
+  char* const end = line + sizeof line;
+  char* at = line;
+  for (const char* k = kind; *k; ++k) *at++ = *k;
+  auto number = [&](double value, int precision) {
+    *at++ = ',';
+    const std::to_chars_result written =
+        std::to_chars(at, end - 1, value, std::chars_format::fixed, precision);
+    if (written.ec != std::errc()) return false;
+    at = written.ptr;
+    return true;
+  };
+  errno = 0;
+  if (number(seconds, 3) && number(a, 6) && number(b, 6) && number(c, 6)) {
+    *at++ = '\n';
+    check(std::fwrite(line, 1, static_cast<size_t>(at - line), file_) ==
+          static_cast<size_t>(at - line));
+  } else {
+    check(std::fprintf(file_, "%s,%.3f,%.6f,%.6f,%.6f\n", kind, seconds, a, b, c) >= 0);
+  }
+}
+
 void TrajectoryWriter::pose(double seconds, const Pose2D& pose) {
   if (!file_) return;
-  errno = 0;
-  check(std::fprintf(file_, "pose,%.3f,%.6f,%.6f,%.6f\n", seconds, pose.x, pose.y, pose.theta) >= 0);
+  row("pose", seconds, pose.x, pose.y, pose.theta);
   lastPoseTime_ = seconds;
 }
 
 void TrajectoryWriter::reset(double seconds, const Pose2D& start) {
   if (!file_) return;
-  errno = 0;
-  check(std::fprintf(file_, "reset,%.3f,%.6f,%.6f,%.6f\n", seconds, start.x, start.y,
-                     start.theta) >= 0);
+  row("reset", seconds, start.x, start.y, start.theta);
   lastPoseTime_ = seconds;
 }
 
 void TrajectoryWriter::contact(double seconds, double x, double y, double normalSpeed) {
   if (!file_) return;
-  errno = 0;
-  check(std::fprintf(file_, "contact,%.3f,%.6f,%.6f,%.6f\n", seconds, x, y, normalSpeed) >= 0);
+  row("contact", seconds, x, y, normalSpeed);
 }
 
 void TrajectoryWriter::led(double seconds, int index, int state, int color) {

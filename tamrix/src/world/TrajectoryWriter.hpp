@@ -49,6 +49,8 @@ class TrajectoryWriter {
 
  private:
   void check(bool ok);
+  // One row of a kind, a time and three numbers.
+  void row(const char* kind, double seconds, double a, double b, double c);
 
   std::string path_;
   std::FILE* file_;

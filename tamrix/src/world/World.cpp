@@ -43,6 +43,14 @@ constexpr int kSectors = 128;
 // more than that, so that it never drops a fixture Box2D would hit (Box2D units, radians).
 constexpr double kSlack = 1.0;
 constexpr double kAngularSlack = 2e-3;
+// A fan's index serves every later fan of its kind from within this distance of the origin it
+// was built for (Box2D units): a lidar on a moving robot rebuilds it every few steps, not every
+// scan. Its sectors allow for an origin that far off; wider, they would cost more shape tests
+// than the rebuilds they save.
+constexpr double kIndexDrift = 1.0;
+// The same for fans too small for sectors; their index is a list by distance, and a wider
+// allowance only loosens that distance, so it spans a ring of sensors round a small robot.
+constexpr double kNearIndexDrift = 3.0;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
@@ -321,6 +329,7 @@ World::World(const WorldDef& def, size_t drivenRobot)
   }
   sectors_.resize(kSectors);
   reachSquared_.resize(static_.size());
+  near_.resize(static_.size());
 }
 
 World::~World() {
@@ -521,10 +530,31 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const b2Vec2 from(units(x), units(y));
   const bool sectored = n >= kIndexedFanRays;
   const bool indexed = sectored || static_.size() <= kFewFixtures;
-  if (sectored)
-    indexDirections(from, units(maxRange) + kSlack);
-  else if (indexed)
-    indexNear(from, units(maxRange) + kSlack);
+  if (indexed) {
+    const double driftX = static_cast<double>(from.x) - fanIndexX_;
+    const double driftY = static_cast<double>(from.y) - fanIndexY_;
+    const double reach = units(maxRange) + kSlack;
+    const double driftSquared = driftX * driftX + driftY * driftY;
+    const double allowed = sectored ? kIndexDrift : kNearIndexDrift;
+    if (!fanIndexed_ || sectored != sectored_ || reach > fanIndexReach_ ||
+        driftSquared > allowed * allowed) {
+      if (sectored)
+        indexDirections(from, reach, kIndexDrift);
+      else
+        indexNear(from, reach + kNearIndexDrift);
+      fanIndexed_ = true;
+      fanIndexX_ = from.x;
+      fanIndexY_ = from.y;
+      fanIndexReach_ = reach;
+    } else {
+      // Nearer by at most the drift: the lists stay nearest first.
+      const double drift = std::sqrt(driftSquared);
+      for (size_t k = 0; k < near_.size(); ++k) {
+        const double near = near_[k] - drift;
+        reachSquared_[k] = near > 0.0 ? near * near : 0.0;
+      }
+    }
+  }
   const double c0 = std::cos(heading), s0 = std::sin(heading);
   // The end point by rotation is within `error` of the one castRay computes from the cosine
   // and sine of the summed angle (a few ulps of each factor, through the same operations);
@@ -658,7 +688,7 @@ void World::robotPointVelocity(double x, double y, double& vx, double& vy) const
 
 void World::beginThrough(double x, double y, double maxRange) const {
   const b2Vec2 from(units(x), units(y));
-  indexDirections(from, units(maxRange) + kSlack);
+  indexDirections(from, units(maxRange) + kSlack, 0.0);
   throughFromX_ = from.x;
   throughFromY_ = from.y;
   throughReach_ = units(maxRange);
@@ -669,6 +699,7 @@ void World::endThrough() const { throughIndexed_ = false; }
 
 void World::indexNear(const b2Vec2& from, double reach) const {
   throughIndexed_ = false;
+  fanIndexed_ = false;
   sectored_ = false;
   everywhere_.clear();
   nearestBounds(from);
@@ -686,12 +717,14 @@ void World::nearestBounds(const b2Vec2& from) const {
     const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
     const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
     const double near = std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
+    near_[k] = near;
     reachSquared_[k] = near > 0.0 ? near * near : 0.0;
   }
 }
 
-void World::indexDirections(const b2Vec2& from, double reach) const {
+void World::indexDirections(const b2Vec2& from, double reach, double drift) const {
   throughIndexed_ = false;
+  fanIndexed_ = false;
   sectored_ = true;
   for (auto& sector : sectors_) sector.clear();
   everywhere_.clear();
@@ -701,13 +734,16 @@ void World::indexDirections(const b2Vec2& from, double reach) const {
   nearestFirst_.resize(static_.size());
   for (std::uint32_t k = 0; k < static_.size(); ++k) nearestFirst_[k] = k;
   std::sort(nearestFirst_.begin(), nearestFirst_.end(),
-            [this](std::uint32_t a, std::uint32_t b) { return reachSquared_[a] < reachSquared_[b]; });
+            [this](std::uint32_t a, std::uint32_t b) { return near_[a] < near_[b]; });
 
+  // An origin up to `drift` off sees a point at `distance` or more in a direction up to
+  // asin(drift / (distance - kSlack)) off; far enough out, below 2 * drift / distance.
+  const double spread = kSlack + drift;
   for (std::uint32_t k : nearestFirst_) {
     const StaticFixture& f = static_[k];
-    const double distance = std::sqrt(reachSquared_[k]) + kSlack;
-    if (distance - kSlack > reach) break;
-    if (distance < 4 * kSlack) {
+    const double distance = std::max(near_[k] - drift, 0.0) + spread;
+    if (distance - spread > reach) break;
+    if (distance < 4 * spread) {
       everywhere_.push_back(k);
       continue;
     }
@@ -724,7 +760,7 @@ void World::indexDirections(const b2Vec2& from, double reach) const {
         high = std::max(high, d);
       }
     }
-    const double margin = kAngularSlack + kSlack / distance;
+    const double margin = kAngularSlack + (kSlack + 2 * drift) / distance;
     low += centre - margin;
     high += centre + margin;
     if (high - low >= 4.0) {
@@ -738,7 +774,9 @@ void World::indexDirections(const b2Vec2& from, double reach) const {
   }
 }
 
-double World::castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const {
+// Inlined into castRays, its only caller: the call cost a fifth of the ray's own bookkeeping.
+[[gnu::always_inline]] inline double World::castIndexed(const b2Vec2& from, const b2Vec2& to,
+                                                         double maxRange) const {
   const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
   if (dx == 0.0 && dy == 0.0) return kInfinity;
   const double lengthSquared = dx * dx + dy * dy;

@@ -164,10 +164,11 @@ class World {
   };
 
   double castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
-  void indexDirections(const b2Vec2& from, double reach) const;
+  // The direction index for rays from within `drift` of `from` (Box2D units).
+  void indexDirections(const b2Vec2& from, double reach, double drift) const;
   // Only the static fixtures within `reach`, nearest first, as if every one surrounded `from`.
   void indexNear(const b2Vec2& from, double reach) const;
-  // reachSquared_ for the origin `from`.
+  // near_ and reachSquared_ for the origin `from`.
   void nearestBounds(const b2Vec2& from) const;
   double castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
 
@@ -214,8 +215,14 @@ class World {
   mutable std::vector<std::vector<std::uint32_t>> sectors_;
   mutable std::vector<std::uint32_t> everywhere_;
   mutable std::vector<double> reachSquared_;  // per static fixture: below this nothing is hit
+  // Per static fixture: its box's distance from the index's origin less kSlack (may be < 0).
+  mutable std::vector<double> near_;
   mutable std::vector<std::uint32_t> nearestFirst_;
   mutable bool sectored_ = false;  // whether sectors_ belong to the current index
+  // Whether the index is a fan's, kept for later fans near its origin, and what it was built for.
+  mutable bool fanIndexed_ = false;
+  mutable float fanIndexX_ = 0.0f, fanIndexY_ = 0.0f;
+  mutable double fanIndexReach_ = 0.0;
   std::vector<ShapeTest>* shapeLog_ = nullptr;
   // What beginThrough indexed the sectors for (Box2D units).
   mutable bool throughIndexed_ = false;
