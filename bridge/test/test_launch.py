@@ -162,9 +162,10 @@ class LaunchTest(unittest.TestCase):
         try:
             self.assertTrue(wait_until(lambda: self.service_exists("/lab/r1/lidar/enable")))
             self.assertEqual(run(["rosparam", "get", "/use_sim_time"]).stdout.strip(), "true")
+            # The node's own services come after the devices' in start-up.
             for name in ("/lab/r1/left_wheel_motor/set_velocity", "/lab/r1/front_range/enable",
                          "/lab/r1/step", "/lab/r1/reset_world"):
-                self.assertTrue(self.service_exists(name), name)
+                self.assertTrue(wait_until(lambda: self.service_exists(name)), name)
             import rosgraph
             master = rosgraph.Master("/launch_test")
             wanted = {"/lab/r1/odom", "/clock", "/tf_static"}
