@@ -18,28 +18,21 @@ import tempfile
 import time
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, run, wait_until
-from bridge_fixture import BRIDGE, Bridge, bridge_env
+from ros_peer import WAIT, Collector, run, wait_until
+from bridge_fixture import BRIDGE, Bridge, SimTimeGraph, bridge_env
 
 WORLDS = os.environ.get("PROJECT_WORLDS", "")
 EVERY = os.path.join(WORLDS, "every_device.yaml")
-MASTER = None
+GRAPH = None
 
 
 def setUpModule():
-    global MASTER
-    if not os.access(BRIDGE, os.X_OK):
-        raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-    MASTER = RosMaster().__enter__()
-    run(["rosparam", "set", "/use_sim_time", "true"])
-    import rospy
-    rospy.init_node("ros_stack_test", anonymous=True, disable_signals=True)
+    global GRAPH
+    GRAPH = SimTimeGraph("ros_stack_test", node_on_sim_time=True)
 
 
 def tearDownModule():
-    import rospy
-    rospy.signal_shutdown("test done")
-    MASTER.__exit__(None, None, None)
+    GRAPH.close()
 
 
 def start(*args, world=EVERY, ready="/rover/step", **env):
