@@ -16,7 +16,7 @@ RosAccelerometer::~RosAccelerometer() { accelerometer->disable(); }
 
 ros::Publisher RosAccelerometer::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Imu>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", node()->sensorQueue());
 }
 
 void RosAccelerometer::publishValue(ros::Publisher publisher) {

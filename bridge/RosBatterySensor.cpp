@@ -13,7 +13,7 @@ std::string RosBatterySensor::deviceName() { return "battery_sensor"; }
 
 ros::Publisher RosBatterySensor::createPublisher() {
   return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(
-      node()->nodePrefix() + "/battery_sensor/value", 1);
+      node()->nodePrefix() + "/battery_sensor/value", node()->sensorQueue());
 }
 
 void RosBatterySensor::publishValue(ros::Publisher publisher) {

@@ -11,7 +11,7 @@ RosCompass::~RosCompass() { compass->disable(); }
 
 ros::Publisher RosCompass::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::MagneticField>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", node()->sensorQueue());
 }
 
 void RosCompass::publishValue(ros::Publisher publisher) {

@@ -31,7 +31,7 @@ int8_t RosConnector::presenceByte(int presence) {
 
 ros::Publisher RosConnector::createPublisher() {
   return node()->nodeHandle()->advertise<tamrix_ros::Int8Stamped>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/presence", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/presence", node()->sensorQueue());
 }
 
 void RosConnector::publishValue(ros::Publisher publisher) {

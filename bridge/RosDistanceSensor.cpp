@@ -60,7 +60,7 @@ bool RosDistanceSensor::getTypeCallback(tamrix_ros::get_int::Request&,
 
 ros::Publisher RosDistanceSensor::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Range>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", node()->sensorQueue());
 }
 
 void RosDistanceSensor::publishValue(ros::Publisher publisher) {

@@ -41,8 +41,10 @@ bool RosGPS::convertToDegreesMinutesSecondsCallback(
 
 ros::Publisher RosGPS::createPublisher() {
   const std::string base = node()->nodePrefix() + "/" + fixedDeviceName();
-  speedPublisher = node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/speed", 1);
-  return node()->nodeHandle()->advertise<sensor_msgs::NavSatFix>(base + "/values", 1);
+  speedPublisher = node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(
+      base + "/speed", node()->sensorQueue());
+  return node()->nodeHandle()->advertise<sensor_msgs::NavSatFix>(base + "/values",
+                                                                 node()->sensorQueue());
 }
 
 void RosGPS::publishValue(ros::Publisher publisher) {

@@ -16,7 +16,7 @@ RosGyro::~RosGyro() { gyro->disable(); }
 
 ros::Publisher RosGyro::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Imu>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", node()->sensorQueue());
 }
 
 void RosGyro::publishValue(ros::Publisher publisher) {

@@ -30,7 +30,7 @@ geometry_msgs::Quaternion RosInertialUnit::quaternion(double roll, double pitch,
 
 ros::Publisher RosInertialUnit::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Imu>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/roll_pitch_yaw", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/roll_pitch_yaw", node()->sensorQueue());
 }
 
 void RosInertialUnit::publishValue(ros::Publisher publisher) {

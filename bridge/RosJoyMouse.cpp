@@ -10,7 +10,7 @@ RosJoyMouse::RosJoyMouse(tamrix::Mouse* mouse, Ros* ros) : RosMouse(mouse, ros) 
 
 ros::Publisher RosJoyMouse::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Joy>(node()->nodePrefix() + "/mouse/joy",
-                                                           1);
+                                                           node()->sensorQueue());
 }
 
 void RosJoyMouse::publishValue(ros::Publisher publisher) {

@@ -13,7 +13,7 @@ RosLidar::~RosLidar() { lidar->disable(); }
 
 ros::Publisher RosLidar::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::LaserScan>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/laser_scan", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/laser_scan", node()->sensorQueue());
 }
 
 void RosLidar::publishValue(ros::Publisher publisher) {

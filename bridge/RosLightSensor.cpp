@@ -12,7 +12,7 @@ RosLightSensor::~RosLightSensor() { lightSensor->disable(); }
 
 ros::Publisher RosLightSensor::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Illuminance>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", node()->sensorQueue());
 }
 
 void RosLightSensor::publishValue(ros::Publisher publisher) {

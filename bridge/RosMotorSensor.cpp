@@ -37,10 +37,11 @@ void RosMotorSensor::cleanup() {
 ros::Publisher RosMotorSensor::createPublisher() {
   const std::string base = node()->nodePrefix() + "/" + fixedDeviceName();
   if (type == FORCE)
-    return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/force_feedback", 1);
+    return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/force_feedback",
+                                                                       node()->sensorQueue());
   if (type == TORQUE)
     return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/torque_feedback",
-                                                                        1);
+                                                                       node()->sensorQueue());
   // An empty topic name resolves to the node's namespace itself; such a wrapper publishes no
   // reading, so it advertises nothing rather than a topic named after the namespace.
   return ros::Publisher();

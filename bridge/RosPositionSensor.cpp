@@ -45,7 +45,7 @@ bool RosPositionSensor::getMotorNameCallback(tamrix_ros::get_string::Request&,
 
 ros::Publisher RosPositionSensor::createPublisher() {
   return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", node()->sensorQueue());
 }
 
 void RosPositionSensor::publishValue(ros::Publisher publisher) {

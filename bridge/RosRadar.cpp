@@ -55,9 +55,10 @@ bool RosRadar::getHorizontalFovCallback(tamrix_ros::get_float::Request&,
 
 ros::Publisher RosRadar::createPublisher() {
   const std::string base = node()->nodePrefix() + "/" + fixedDeviceName();
-  targetCountPublisher =
-      node()->nodeHandle()->advertise<tamrix_ros::Int8Stamped>(base + "/number_of_targets", 1);
-  return node()->nodeHandle()->advertise<tamrix_ros::RadarTarget>(base + "/targets", 1);
+  targetCountPublisher = node()->nodeHandle()->advertise<tamrix_ros::Int8Stamped>(
+      base + "/number_of_targets", node()->sensorQueue());
+  return node()->nodeHandle()->advertise<tamrix_ros::RadarTarget>(base + "/targets",
+                                                                  node()->sensorQueue());
 }
 
 void RosRadar::publishValue(ros::Publisher publisher) {

@@ -77,10 +77,12 @@ ros::Publisher RosRangeFinder::createPublisher() {
   imageTopic = base + "/range_image";
   if (!infoPublisher_) {
     ros::NodeHandle* nh = node()->nodeHandle();
-    infoPublisher_ = nh->advertise<sensor_msgs::CameraInfo>(base + "/camera_info", 1);
-    pointsPublisher_ = nh->advertise<sensor_msgs::PointCloud2>(base + "/points", 1);
+    infoPublisher_ =
+        nh->advertise<sensor_msgs::CameraInfo>(base + "/camera_info", node()->sensorQueue());
+    pointsPublisher_ =
+        nh->advertise<sensor_msgs::PointCloud2>(base + "/points", node()->sensorQueue());
   }
-  return node()->nodeHandle()->advertise<sensor_msgs::Image>(imageTopic, 1);
+  return node()->nodeHandle()->advertise<sensor_msgs::Image>(imageTopic, node()->sensorQueue());
 }
 
 void RosRangeFinder::publishValue(ros::Publisher publisher) {

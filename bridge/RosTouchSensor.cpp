@@ -38,10 +38,13 @@ unsigned char RosTouchSensor::switchByte(double value) {
 ros::Publisher RosTouchSensor::createPublisher() {
   const std::string base = node()->nodePrefix() + "/" + fixedDeviceName();
   if (touchSensor->getType() == tamrix::TouchSensor::FORCE)
-    return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/value", 1);
+    return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/value",
+                                                                       node()->sensorQueue());
   if (touchSensor->getType() == tamrix::TouchSensor::FORCE3D)
-    return node()->nodeHandle()->advertise<geometry_msgs::WrenchStamped>(base + "/values", 1);
-  return node()->nodeHandle()->advertise<tamrix_ros::BoolStamped>(base + "/value", 1);
+    return node()->nodeHandle()->advertise<geometry_msgs::WrenchStamped>(base + "/values",
+                                                                         node()->sensorQueue());
+  return node()->nodeHandle()->advertise<tamrix_ros::BoolStamped>(base + "/value",
+                                                                  node()->sensorQueue());
 }
 
 void RosTouchSensor::publishValue(ros::Publisher publisher) {
