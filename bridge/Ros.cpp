@@ -1078,6 +1078,8 @@ bool Ros::advance(bool serve) {
   return true;
 }
 
+ros::Time Ros::now() const { return clock_ ? clock_->now() : ros::Time::now(); }
+
 void Ros::resetWorld() {
   robot_->resetWorld();
   // A shared world tells every bridge with its next step (see advance).

@@ -95,6 +95,8 @@ class Ros {
   }
   // The robot's basic time step, ms, > 0.
   int stepSize() const { return stepSize_; }
+  // The stamp for what the node publishes (RosClock::now; ros::Time::now() before ROS runs).
+  ros::Time now() const;
 
   // `name` with every character that a ROS name segment cannot hold (anything but letters,
   // digits, "_" and "/") turned into "_". Idempotent.

@@ -21,7 +21,7 @@ ros::Publisher RosAccelerometer::createPublisher() {
 
 void RosAccelerometer::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.linear_acceleration.x = accelerometer->getValues()[0];
   message.linear_acceleration.y = accelerometer->getValues()[1];
   message.linear_acceleration.z = accelerometer->getValues()[2];

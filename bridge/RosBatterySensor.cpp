@@ -19,7 +19,7 @@ ros::Publisher RosBatterySensor::createPublisher() {
 void RosBatterySensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.data = robot->batterySensorGetValue();
   publisher.publish(message);
 }

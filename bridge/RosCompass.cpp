@@ -16,7 +16,7 @@ ros::Publisher RosCompass::createPublisher() {
 
 void RosCompass::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.magnetic_field.x = compass->getValues()[0];
   message.magnetic_field.y = compass->getValues()[1];
   message.magnetic_field.z = compass->getValues()[2];

@@ -37,7 +37,7 @@ ros::Publisher RosConnector::createPublisher() {
 void RosConnector::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.data = presenceByte(connector->getPresence());
   publisher.publish(message);
 }

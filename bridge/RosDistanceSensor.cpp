@@ -66,7 +66,7 @@ ros::Publisher RosDistanceSensor::createPublisher() {
 void RosDistanceSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   if (distanceSensor->getType() == tamrix::DistanceSensor::SONAR)
     message.radiation_type = sensor_msgs::Range::ULTRASOUND;
   else if (distanceSensor->getType() == tamrix::DistanceSensor::INFRA_RED)

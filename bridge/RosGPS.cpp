@@ -49,7 +49,7 @@ ros::Publisher RosGPS::createPublisher() {
 
 void RosGPS::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  fix.header.stamp = ros::Time::now();
+  fix.header.stamp = node()->now();
   const bool wgs84 = gps->getCoordinateSystem() == tamrix::GPS::WGS84;
   fix.latitude = gps->getValues()[0];
   fix.longitude = gps->getValues()[wgs84 ? 1 : 2];
@@ -57,7 +57,7 @@ void RosGPS::publishValue(ros::Publisher publisher) {
   publisher.publish(fix);
 
   if (!speedPublisher) return;
-  speed.header.stamp = ros::Time::now();
+  speed.header.stamp = node()->now();
   speed.data = gps->getSpeed();
   speedPublisher.publish(speed);
 }

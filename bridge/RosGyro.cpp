@@ -21,7 +21,7 @@ ros::Publisher RosGyro::createPublisher() {
 
 void RosGyro::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.angular_velocity.x = gyro->getValues()[0];
   message.angular_velocity.y = gyro->getValues()[1];
   message.angular_velocity.z = gyro->getValues()[2];

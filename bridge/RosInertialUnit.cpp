@@ -35,7 +35,7 @@ ros::Publisher RosInertialUnit::createPublisher() {
 
 void RosInertialUnit::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   const double pitch = inertialUnit->getRollPitchYaw()[1];
   const double roll = inertialUnit->getRollPitchYaw()[0];
   const double yaw = inertialUnit->getRollPitchYaw()[2];

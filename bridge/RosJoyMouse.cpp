@@ -15,7 +15,7 @@ ros::Publisher RosJoyMouse::createPublisher() {
 
 void RosJoyMouse::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   const tamrix::Mouse::State state = mouse->getState();
   message.buttons[0] = state.left;
   message.buttons[1] = state.middle;

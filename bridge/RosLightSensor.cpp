@@ -18,7 +18,7 @@ ros::Publisher RosLightSensor::createPublisher() {
 void RosLightSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.illuminance = lightSensor->getValue();
   publisher.publish(message);
 }

@@ -50,7 +50,7 @@ ros::Publisher RosMotorSensor::createPublisher() {
 void RosMotorSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   if (type == FORCE)
     message.data = motor->getForceFeedback();
   else if (type == TORQUE)

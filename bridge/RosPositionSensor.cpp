@@ -51,7 +51,7 @@ ros::Publisher RosPositionSensor::createPublisher() {
 void RosPositionSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.data = positionSensor->getValue();
   publisher.publish(message);
 }

@@ -63,11 +63,11 @@ ros::Publisher RosRadar::createPublisher() {
 
 void RosRadar::publishValue(ros::Publisher publisher) {
   const int count = radar->getNumberOfTargets();
-  countMessage.header.stamp = ros::Time::now();
+  countMessage.header.stamp = node()->now();
   countMessage.data = static_cast<int8_t>(static_cast<uint8_t>(count));
   // roscpp asserts on an invalid publisher in debug builds; these must stay no-ops.
   if (targetCountPublisher) targetCountPublisher.publish(countMessage);
-  targetMessage.header.stamp = ros::Time::now();
+  targetMessage.header.stamp = node()->now();
   const tamrix::RadarTarget* targets = radar->getTargets();
   if (!publisher || !targets) return;
   for (int i = 0; i < count; ++i) {

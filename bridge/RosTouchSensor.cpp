@@ -50,7 +50,7 @@ ros::Publisher RosTouchSensor::createPublisher() {
 void RosTouchSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  const ros::Time stamp = ros::Time::now();
+  const ros::Time stamp = node()->now();
   if (touchSensor->getType() == tamrix::TouchSensor::BUMPER) {
     switchMessage.header.stamp = stamp;
     switchMessage.data = switchByte(touchSensor->getValue());

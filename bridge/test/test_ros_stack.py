@@ -553,7 +553,15 @@ class BagTest(unittest.TestCase):
                 return published - {t for t, nodes in master.getSystemState()[1]
                                     if "/recorder" in nodes}
             self.assertTrue(wait_until(lambda: not missing()), missing())
-            time.sleep(1.0)  # the recorder's connections to the bridge are made after that
+            # Registered is not connected: a message sent before the recorder's connection to
+            # the bridge is made is not its to lose. The bridge's own account of its links.
+            import xmlrpc.client
+            bridge_api = xmlrpc.client.ServerProxy(master.lookupNode("/rover"))
+
+            def unconnected():
+                links = bridge_api.getBusInfo("/bag_test")[2]
+                return published - {link[4] for link in links if link[2] == "o" and link[5]}
+            self.assertTrue(wait_until(lambda: not unconnected()), unconnected())
             started = time.monotonic()
             self.assertTrue(call("/rover/step", srv.set_int, self.STEPS).success)
             self.assertGreaterEqual(time.monotonic() - started, self.STEPS * 0.0032 * 0.95)
@@ -595,13 +603,15 @@ class BagTest(unittest.TestCase):
             wanted = steps if topic in each_step else sampled
             kept = set(stamps[topic]) & wanted
             if kept != wanted:
-                lost.append((topic, len(kept), len(wanted)))
+                lost.append((topic, len(kept), len(wanted),
+                             "first lost at step %d" % (min(wanted - kept) // 32000000)))
         return lost, messages
 
     def test_nothing_is_lost_at_speed_ten_and_every_type_reads_back(self):
         folder = tempfile.mkdtemp(prefix="ros-stack-bag-")
         lost, messages = self.record(os.path.join(folder, "speed10.bag"))
-        self.assertEqual(lost, [], "(topic, kept, wanted)")
+        self.maxDiff = None
+        self.assertEqual(lost, [], "(topic, kept, wanted, where)")
         # Each tamrix_ros type, whole.
         for datatype in ("tamrix_ros/Float64Stamped", "tamrix_ros/Int8Stamped",
                          "tamrix_ros/Int32Stamped", "tamrix_ros/BoolStamped",
