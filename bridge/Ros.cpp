@@ -11,6 +11,7 @@
 #include <exception>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include <ros/callback_queue.h>
@@ -23,6 +24,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <yaml-cpp/yaml.h>
 
 #include "RosBatterySensor.hpp"
 #include "RosBrake.hpp"
@@ -205,6 +207,25 @@ XmlRpc::XmlRpcValue parameterValue(const std::string& key, const std::string& te
     if (text == "false" || text == "False" || text == "FALSE") return XmlRpc::XmlRpcValue(false);
   }
   return XmlRpc::XmlRpcValue(text);
+}
+
+// A parameter given as YAML text (a map on the command line, _enable:="{lidar: 64}", arrives as
+// text), read as rosparam reads YAML; scalars as parameterValue reads them. Throws
+// YAML::Exception on text that is not YAML.
+XmlRpc::XmlRpcValue yamlParameter(const YAML::Node& node) {
+  XmlRpc::XmlRpcValue value;
+  if (node.IsMap()) {
+    value.begin();  // an empty map stays a map
+    for (const auto& entry : node)
+      value[entry.first.as<std::string>()] = yamlParameter(entry.second);
+  } else if (node.IsSequence()) {
+    value.setSize(static_cast<int>(node.size()));
+    for (std::size_t i = 0; i < node.size(); ++i)
+      value[static_cast<int>(i)] = yamlParameter(node[i]);
+  } else {
+    value = parameterValue("", node.IsScalar() ? node.Scalar() : "");
+  }
+  return value;
 }
 
 // Whether something listens at host:port: a node's XML-RPC server does for as long as the
@@ -513,8 +534,9 @@ std::string Ros::usage(const std::string& program) {
          "  ~speed            at most this many times real time, as --speed (default: none)\n"
          "  ~enable           sensors enabled at start, as their enable service does: a\n"
          "                    period in ms for every sensor, or a map {segment: period}\n"
-         "                    ({lidar: 64, ps0: 32}); an unknown name or a wrong period\n"
-         "                    stops the bridge (status 2)\n"
+         "                    (_enable:=64, or _enable:=\"{lidar: 64, ps0: 32}\" in YAML on\n"
+         "                    the command line); an unknown name or a wrong period stops\n"
+         "                    the bridge (status 2)\n"
          "  ~localization     true: a localization node publishes map -> <prefix>/odom, so\n"
          "                    the bridge leaves out world -> <prefix>/odom (default false)\n"
          "  ~map_resolution   metres per cell of <prefix>/map (default 0.05)\n"
@@ -565,6 +587,8 @@ int Ros::run(int argc, char** argv) {
   const int status = start(options, program.c_str());
   // In a shared world the world process keeps the pace.
   if (status == 0) loop(loaded_.fast || shared_, shared_ ? 0.0 : loaded_.speed);
+  if (ownNodeHandle_ && !rosShutDownWithin(kShutdownBound))
+    leaveWithoutRos(program.c_str(), status > 0 ? status : 0);
   release();
   // main() returns 0 whatever run() answers, so a failed start leaves through exit(); a
   // signal before the start was complete (-1) is a normal end.
@@ -688,6 +712,14 @@ int Ros::readParameters(const Options& options, const char* program, Settings& s
     } else if (key == "enable") {
       // Checked against the sensors once they exist.
       settings.enable = v;
+      if (v.getType() == XmlRpc::XmlRpcValue::TypeString) {
+        try {
+          settings.enable = yamlParameter(YAML::Load(static_cast<std::string>(v)));
+        } catch (const YAML::Exception& e) {
+          problem = "must be a period for every sensor or a map {sensor: period} in YAML (" +
+                    e.msg + " at column " + std::to_string(e.mark.column + 1) + ")";
+        }
+      }
     } else if (key == "view") {
       // A bare port number reaches the server as an integer.
       const std::string text = v.getType() == XmlRpc::XmlRpcValue::TypeInt
@@ -1046,6 +1078,8 @@ bool Ros::advance(bool serve) {
   return true;
 }
 
+ros::Time Ros::now() const { return clock_ ? clock_->now() : ros::Time::now(); }
+
 void Ros::resetWorld() {
   robot_->resetWorld();
   // A shared world tells every bridge with its next step (see advance).
@@ -1081,8 +1115,9 @@ int Ros::enableAtStart(const XmlRpc::XmlRpcValue& enable, const char* program) {
     std::vector<std::pair<std::string, XmlRpc::XmlRpcValue>> pending;
     for (auto& entry : const_cast<XmlRpc::XmlRpcValue&>(enable)) pending.emplace_back(entry);
     for (std::size_t i = 0; i < pending.size(); ++i) {
-      const std::string& key = pending[i].first;
-      XmlRpc::XmlRpcValue& value = pending[i].second;
+      // Copies: a nested map's entries are appended to `pending` below, which moves its elements.
+      const std::string key = pending[i].first;
+      XmlRpc::XmlRpcValue value = pending[i].second;
       const auto found = bySegment.find(key);
       if (found == bySegment.end() && value.getType() == XmlRpc::XmlRpcValue::TypeStruct) {
         for (auto& inner : value) pending.emplace_back(key + "/" + inner.first, inner.second);
@@ -1115,6 +1150,41 @@ int Ros::enableAtStart(const XmlRpc::XmlRpcValue& enable, const char* program) {
     item.first->sensorEnableCallback(request, response);
   }
   return 0;
+}
+
+bool Ros::rosShutDownWithin(std::chrono::milliseconds bound) {
+  // roscpp's own thread takes the node's names off the master (as after a signal).
+  ros::requestShutdown();
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (ros::ok() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !ros::ok();
+}
+
+void Ros::leaveWithoutRos(const char* program, int status) {
+  std::fprintf(stderr,
+               "%s: the ROS master at %s did not take this node's names back within %lld s; "
+               "ending without it (a bridge started under the same name replaces them)\n",
+               program, ros::master::getURI().c_str(),
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::seconds>(kShutdownBound).count()));
+  // What waits for the master stays as it is: destroying it would wait as well. The robot's
+  // own files are closed.
+  (void)masterWatch_.release();
+  (void)runControl_.release();
+  (void)loggers_.release();
+  (void)privateHandle_.release();
+  (void)map_.release();
+  (void)frames_.release();
+  (void)model_.release();
+  (void)drive_.release();
+  for (std::unique_ptr<RosDevice>& wrapper : wrappers_) (void)wrapper.release();
+  (void)clock_.release();
+  (void)ownNodeHandle_.release();
+  robot_.reset();
+  std::fflush(nullptr);
+  // roscpp's own static objects would wait for the master at exit.
+  std::_Exit(status);
 }
 
 void Ros::release() {

@@ -2,6 +2,7 @@
 // through one wrapper each, and steps the simulation until the run ends.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,11 +84,19 @@ class Ros {
   };
   // Outgoing queue of the topics the node itself publishes every step (/clock, odometry,
   // ground truth, joint states, /tf): deep enough that a subscriber keeping up on average
-  // (a recorder at a bounded speed) loses none to the scheduler's hiccups. The wrappers'
-  // topics keep one message.
+  // (a recorder at a bounded speed) loses none to the scheduler's hiccups.
   static constexpr uint32_t kStepTopicQueue = 100;
+  // Outgoing queue of the sensors' topics: one message, the newest, in a paced or --fast run.
+  // At a bounded speed (--speed, chosen to record everything) a reading comes every
+  // period / F of wall time, shorter than roscpp's writer thread can be held on a busy
+  // machine; there the sensors keep as many as the node's own topics.
+  uint32_t sensorQueue() const {
+    return loaded_.speed > 0.0 && !loaded_.fast && !shared_ ? kStepTopicQueue : 1;
+  }
   // The robot's basic time step, ms, > 0.
   int stepSize() const { return stepSize_; }
+  // The stamp for what the node publishes (RosClock::now; ros::Time::now() before ROS runs).
+  ros::Time now() const;
 
   // `name` with every character that a ROS name segment cannot hold (anything but letters,
   // digits, "_" and "/") turned into "_". Idempotent.
@@ -145,6 +154,15 @@ class Ros {
   // The world back as loaded, and the odometry with it.
   void resetWorld();
   void release();
+  // The end of a run: roscpp takes the node's names off the master, one call each without a
+  // timeout, so a master starved by a busy machine (or stopped) would hold the bridge for as
+  // long. False when that did not finish within `bound`.
+  bool rosShutDownWithin(std::chrono::milliseconds bound);
+  // Past the bound: the robot is finished and the process ends with `status`, leaving its
+  // names on the master.
+  [[noreturn]] void leaveWithoutRos(const char* program, int status);
+  // Within what scripts give a bridge to end after SIGINT (run.sh: 10 s).
+  static constexpr std::chrono::milliseconds kShutdownBound{5000};
 
   std::string prefix_;
   ros::NodeHandle* nodeHandle_ = nullptr;

@@ -16,12 +16,12 @@ RosAccelerometer::~RosAccelerometer() { accelerometer->disable(); }
 
 ros::Publisher RosAccelerometer::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Imu>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", node()->sensorQueue());
 }
 
 void RosAccelerometer::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.linear_acceleration.x = accelerometer->getValues()[0];
   message.linear_acceleration.y = accelerometer->getValues()[1];
   message.linear_acceleration.z = accelerometer->getValues()[2];

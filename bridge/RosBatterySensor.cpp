@@ -13,13 +13,13 @@ std::string RosBatterySensor::deviceName() { return "battery_sensor"; }
 
 ros::Publisher RosBatterySensor::createPublisher() {
   return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(
-      node()->nodePrefix() + "/battery_sensor/value", 1);
+      node()->nodePrefix() + "/battery_sensor/value", node()->sensorQueue());
 }
 
 void RosBatterySensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.data = robot->batterySensorGetValue();
   publisher.publish(message);
 }

@@ -15,8 +15,9 @@ void RosClock::update(long long timeMs) {
   message_.clock.fromNSec(static_cast<uint64_t>(timeMs) * 1000000ull);
   // roscpp also sets its clock from its own /clock subscription, on a thread of its own, and
   // keeps one message there: publishing first replaces the previous step's message if that
-  // thread has not taken it yet, so it cannot put the clock back after the line below. Waiting
-  // for the message to come back instead would cost a thread hand-over every step.
+  // thread has not taken it yet. One it has taken can still put the clock back a moment later:
+  // the node's stamps come from now(). Waiting for the message to come back instead would cost
+  // a thread hand-over every step.
   if (publisher_) publisher_.publish(message_);
   ros::Time::setNow(message_.clock);
 }

@@ -11,12 +11,12 @@ RosCompass::~RosCompass() { compass->disable(); }
 
 ros::Publisher RosCompass::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::MagneticField>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", node()->sensorQueue());
 }
 
 void RosCompass::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.magnetic_field.x = compass->getValues()[0];
   message.magnetic_field.y = compass->getValues()[1];
   message.magnetic_field.z = compass->getValues()[2];

@@ -31,13 +31,13 @@ int8_t RosConnector::presenceByte(int presence) {
 
 ros::Publisher RosConnector::createPublisher() {
   return node()->nodeHandle()->advertise<tamrix_ros::Int8Stamped>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/presence", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/presence", node()->sensorQueue());
 }
 
 void RosConnector::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.data = presenceByte(connector->getPresence());
   publisher.publish(message);
 }

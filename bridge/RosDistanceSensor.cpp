@@ -60,13 +60,13 @@ bool RosDistanceSensor::getTypeCallback(tamrix_ros::get_int::Request&,
 
 ros::Publisher RosDistanceSensor::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Range>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", node()->sensorQueue());
 }
 
 void RosDistanceSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   if (distanceSensor->getType() == tamrix::DistanceSensor::SONAR)
     message.radiation_type = sensor_msgs::Range::ULTRASOUND;
   else if (distanceSensor->getType() == tamrix::DistanceSensor::INFRA_RED)

@@ -102,7 +102,7 @@ void RosDrive::commandCallback(const geometry_msgs::Twist::ConstPtr& command) {
   const double scale = std::max({1.0, std::fabs(left) / maxLeft_, std::fabs(right) / maxRight_});
   setWheels(left / scale, right / scale);
   commandActive_ = true;
-  commandTime_ = ros::Time::now();
+  commandTime_ = ros_->now();
 }
 
 void RosDrive::reset() {
@@ -114,7 +114,7 @@ void RosDrive::reset() {
 }
 
 void RosDrive::update() {
-  const ros::Time now = ros::Time::now();
+  const ros::Time now = ros_->now();
   if (commandActive_ && timeout_ > 0.0 && (now - commandTime_).toSec() > timeout_) {
     setWheels(0.0, 0.0);
     commandActive_ = false;

@@ -41,13 +41,15 @@ bool RosGPS::convertToDegreesMinutesSecondsCallback(
 
 ros::Publisher RosGPS::createPublisher() {
   const std::string base = node()->nodePrefix() + "/" + fixedDeviceName();
-  speedPublisher = node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/speed", 1);
-  return node()->nodeHandle()->advertise<sensor_msgs::NavSatFix>(base + "/values", 1);
+  speedPublisher = node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(
+      base + "/speed", node()->sensorQueue());
+  return node()->nodeHandle()->advertise<sensor_msgs::NavSatFix>(base + "/values",
+                                                                 node()->sensorQueue());
 }
 
 void RosGPS::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  fix.header.stamp = ros::Time::now();
+  fix.header.stamp = node()->now();
   const bool wgs84 = gps->getCoordinateSystem() == tamrix::GPS::WGS84;
   fix.latitude = gps->getValues()[0];
   fix.longitude = gps->getValues()[wgs84 ? 1 : 2];
@@ -55,7 +57,7 @@ void RosGPS::publishValue(ros::Publisher publisher) {
   publisher.publish(fix);
 
   if (!speedPublisher) return;
-  speed.header.stamp = ros::Time::now();
+  speed.header.stamp = node()->now();
   speed.data = gps->getSpeed();
   speedPublisher.publish(speed);
 }

@@ -16,12 +16,12 @@ RosGyro::~RosGyro() { gyro->disable(); }
 
 ros::Publisher RosGyro::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Imu>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/values", node()->sensorQueue());
 }
 
 void RosGyro::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.angular_velocity.x = gyro->getValues()[0];
   message.angular_velocity.y = gyro->getValues()[1];
   message.angular_velocity.z = gyro->getValues()[2];

@@ -30,12 +30,12 @@ geometry_msgs::Quaternion RosInertialUnit::quaternion(double roll, double pitch,
 
 ros::Publisher RosInertialUnit::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Imu>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/roll_pitch_yaw", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/roll_pitch_yaw", node()->sensorQueue());
 }
 
 void RosInertialUnit::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   const double pitch = inertialUnit->getRollPitchYaw()[1];
   const double roll = inertialUnit->getRollPitchYaw()[0];
   const double yaw = inertialUnit->getRollPitchYaw()[2];

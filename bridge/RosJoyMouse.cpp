@@ -10,12 +10,12 @@ RosJoyMouse::RosJoyMouse(tamrix::Mouse* mouse, Ros* ros) : RosMouse(mouse, ros) 
 
 ros::Publisher RosJoyMouse::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Joy>(node()->nodePrefix() + "/mouse/joy",
-                                                           1);
+                                                           node()->sensorQueue());
 }
 
 void RosJoyMouse::publishValue(ros::Publisher publisher) {
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   const tamrix::Mouse::State state = mouse->getState();
   message.buttons[0] = state.left;
   message.buttons[1] = state.middle;

@@ -17,7 +17,7 @@ ros::Publisher RosKeyboard::createPublisher() {
 }
 
 void RosKeyboard::publishValue(ros::Publisher publisher) {
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   // Every key read is consumed, whether or not it can be published.
   for (int key = keyboard->getKey(); key >= 0; key = keyboard->getKey()) {
     message.data = key;

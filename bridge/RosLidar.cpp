@@ -13,7 +13,7 @@ RosLidar::~RosLidar() { lidar->disable(); }
 
 ros::Publisher RosLidar::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::LaserScan>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/laser_scan", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/laser_scan", node()->sensorQueue());
 }
 
 void RosLidar::publishValue(ros::Publisher publisher) {
@@ -21,7 +21,7 @@ void RosLidar::publishValue(ros::Publisher publisher) {
   const float* image = lidar->getRangeImage();
   const int n = lidar->getHorizontalResolution();
   if (!image || n < 1) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   const double fov = lidar->getFov();
   message.angle_min = static_cast<float>(n > 1 ? -fov / 2 : 0.0);
   message.angle_max = static_cast<float>(n > 1 ? fov / 2 : 0.0);

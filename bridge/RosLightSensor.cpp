@@ -12,13 +12,13 @@ RosLightSensor::~RosLightSensor() { lightSensor->disable(); }
 
 ros::Publisher RosLightSensor::createPublisher() {
   return node()->nodeHandle()->advertise<sensor_msgs::Illuminance>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", node()->sensorQueue());
 }
 
 void RosLightSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.illuminance = lightSensor->getValue();
   publisher.publish(message);
 }

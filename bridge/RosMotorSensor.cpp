@@ -37,10 +37,11 @@ void RosMotorSensor::cleanup() {
 ros::Publisher RosMotorSensor::createPublisher() {
   const std::string base = node()->nodePrefix() + "/" + fixedDeviceName();
   if (type == FORCE)
-    return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/force_feedback", 1);
+    return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/force_feedback",
+                                                                       node()->sensorQueue());
   if (type == TORQUE)
     return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/torque_feedback",
-                                                                        1);
+                                                                       node()->sensorQueue());
   // An empty topic name resolves to the node's namespace itself; such a wrapper publishes no
   // reading, so it advertises nothing rather than a topic named after the namespace.
   return ros::Publisher();
@@ -49,7 +50,7 @@ ros::Publisher RosMotorSensor::createPublisher() {
 void RosMotorSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   if (type == FORCE)
     message.data = motor->getForceFeedback();
   else if (type == TORQUE)

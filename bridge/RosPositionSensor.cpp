@@ -45,13 +45,13 @@ bool RosPositionSensor::getMotorNameCallback(tamrix_ros::get_string::Request&,
 
 ros::Publisher RosPositionSensor::createPublisher() {
   return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(
-      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", 1);
+      node()->nodePrefix() + "/" + fixedDeviceName() + "/value", node()->sensorQueue());
 }
 
 void RosPositionSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.data = positionSensor->getValue();
   publisher.publish(message);
 }

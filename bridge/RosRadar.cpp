@@ -55,18 +55,19 @@ bool RosRadar::getHorizontalFovCallback(tamrix_ros::get_float::Request&,
 
 ros::Publisher RosRadar::createPublisher() {
   const std::string base = node()->nodePrefix() + "/" + fixedDeviceName();
-  targetCountPublisher =
-      node()->nodeHandle()->advertise<tamrix_ros::Int8Stamped>(base + "/number_of_targets", 1);
-  return node()->nodeHandle()->advertise<tamrix_ros::RadarTarget>(base + "/targets", 1);
+  targetCountPublisher = node()->nodeHandle()->advertise<tamrix_ros::Int8Stamped>(
+      base + "/number_of_targets", node()->sensorQueue());
+  return node()->nodeHandle()->advertise<tamrix_ros::RadarTarget>(base + "/targets",
+                                                                  node()->sensorQueue());
 }
 
 void RosRadar::publishValue(ros::Publisher publisher) {
   const int count = radar->getNumberOfTargets();
-  countMessage.header.stamp = ros::Time::now();
+  countMessage.header.stamp = node()->now();
   countMessage.data = static_cast<int8_t>(static_cast<uint8_t>(count));
   // roscpp asserts on an invalid publisher in debug builds; these must stay no-ops.
   if (targetCountPublisher) targetCountPublisher.publish(countMessage);
-  targetMessage.header.stamp = ros::Time::now();
+  targetMessage.header.stamp = node()->now();
   const tamrix::RadarTarget* targets = radar->getTargets();
   if (!publisher || !targets) return;
   for (int i = 0; i < count; ++i) {

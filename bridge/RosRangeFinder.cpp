@@ -77,10 +77,12 @@ ros::Publisher RosRangeFinder::createPublisher() {
   imageTopic = base + "/range_image";
   if (!infoPublisher_) {
     ros::NodeHandle* nh = node()->nodeHandle();
-    infoPublisher_ = nh->advertise<sensor_msgs::CameraInfo>(base + "/camera_info", 1);
-    pointsPublisher_ = nh->advertise<sensor_msgs::PointCloud2>(base + "/points", 1);
+    infoPublisher_ =
+        nh->advertise<sensor_msgs::CameraInfo>(base + "/camera_info", node()->sensorQueue());
+    pointsPublisher_ =
+        nh->advertise<sensor_msgs::PointCloud2>(base + "/points", node()->sensorQueue());
   }
-  return node()->nodeHandle()->advertise<sensor_msgs::Image>(imageTopic, 1);
+  return node()->nodeHandle()->advertise<sensor_msgs::Image>(imageTopic, node()->sensorQueue());
 }
 
 void RosRangeFinder::publishValue(ros::Publisher publisher) {
@@ -90,7 +92,7 @@ void RosRangeFinder::publishValue(ros::Publisher publisher) {
   if (!image || !publisher) return;
   const int width = rangeFinder->getWidth();
   const int height = rangeFinder->getHeight();
-  message.header.stamp = ros::Time::now();
+  message.header.stamp = node()->now();
   message.height = static_cast<uint32_t>(height);
   message.width = static_cast<uint32_t>(width);
   message.is_bigendian = 0;
@@ -102,7 +104,7 @@ void RosRangeFinder::publishValue(ros::Publisher publisher) {
 }
 
 void RosRangeFinder::publishAuxiliaryValue() {
-  const ros::Time stamp = imageStamp_.isZero() ? ros::Time::now() : imageStamp_;
+  const ros::Time stamp = imageStamp_.isZero() ? node()->now() : imageStamp_;
   imageStamp_ = ros::Time();
   const bool info = infoPublisher_ && infoPublisher_.getNumSubscribers() > 0;
   const bool points = pointsPublisher_ && pointsPublisher_.getNumSubscribers() > 0;

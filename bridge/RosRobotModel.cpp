@@ -120,7 +120,7 @@ std::string RosRobotModel::describe(tamrix::Robot* robot, const std::string& nam
 
 RosRobotModel::RosRobotModel(tamrix::Robot* robot, Ros* ros, const std::string& baseFrame,
                              const std::vector<geometry_msgs::TransformStamped>& fixed)
-    : robot_(robot) {
+    : robot_(robot), ros_(ros) {
   ros::NodeHandle* nh = ros->nodeHandle();
   nh->setParam(ros->nodePrefix() + "/robot_description",
                describe(robot, ros->nodePrefix(), ros->nodePrefix(), baseFrame, fixed));
@@ -152,7 +152,7 @@ void RosRobotModel::update() {
   const bool joints = jointPublisher_.getNumSubscribers() > 0;
   const bool tf = tfPublisher_.getNumSubscribers() > 0;
   if (!joints && !tf) return;
-  const ros::Time now = ros::Time::now();
+  const ros::Time now = ros_->now();
   for (std::size_t i = 0; i < joints_.position.size(); ++i)
     joints_.position[i] = robot_->getWheelAngle(static_cast<int>(i));
   if (joints) {

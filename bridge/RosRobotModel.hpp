@@ -43,6 +43,7 @@ class RosRobotModel {
 
  private:
   tamrix::Robot* robot_;
+  Ros* ros_;
   ros::Publisher jointPublisher_;
   ros::Publisher tfPublisher_;
   // Reused every step; they hold the names, which never change.

@@ -38,16 +38,19 @@ unsigned char RosTouchSensor::switchByte(double value) {
 ros::Publisher RosTouchSensor::createPublisher() {
   const std::string base = node()->nodePrefix() + "/" + fixedDeviceName();
   if (touchSensor->getType() == tamrix::TouchSensor::FORCE)
-    return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/value", 1);
+    return node()->nodeHandle()->advertise<tamrix_ros::Float64Stamped>(base + "/value",
+                                                                       node()->sensorQueue());
   if (touchSensor->getType() == tamrix::TouchSensor::FORCE3D)
-    return node()->nodeHandle()->advertise<geometry_msgs::WrenchStamped>(base + "/values", 1);
-  return node()->nodeHandle()->advertise<tamrix_ros::BoolStamped>(base + "/value", 1);
+    return node()->nodeHandle()->advertise<geometry_msgs::WrenchStamped>(base + "/values",
+                                                                         node()->sensorQueue());
+  return node()->nodeHandle()->advertise<tamrix_ros::BoolStamped>(base + "/value",
+                                                                  node()->sensorQueue());
 }
 
 void RosTouchSensor::publishValue(ros::Publisher publisher) {
   // roscpp asserts on an invalid publisher in debug builds; this must stay a no-op.
   if (!publisher) return;
-  const ros::Time stamp = ros::Time::now();
+  const ros::Time stamp = node()->now();
   if (touchSensor->getType() == tamrix::TouchSensor::BUMPER) {
     switchMessage.header.stamp = stamp;
     switchMessage.data = switchByte(touchSensor->getValue());

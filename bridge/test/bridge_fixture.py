@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from ros_peer import WAIT, RosMaster
+from ros_peer import WAIT, RosMaster, run
 
 BRIDGE = os.environ.get("DEVICE_BRIDGE", "")
 
@@ -50,6 +50,29 @@ class Bridge:
             self.proc.kill()
             self.proc.wait()
             raise AssertionError("device_bridge did not stop within %g s" % WAIT)
+
+class SimTimeGraph:
+    """A private master with /use_sim_time true and this process's rospy node on it (rospy allows
+    one node per process, so one graph per test module). The node follows /clock, or stays on
+    the wall clock for tests whose waits must not stand still with a paused world."""
+
+    def __init__(self, node, node_on_sim_time):
+        if not os.access(BRIDGE, os.X_OK):
+            raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
+        self.master = RosMaster().__enter__()
+        import rospy
+        self.rospy = rospy
+        # rospy picks its clock when the node starts.
+        if node_on_sim_time:
+            run(["rosparam", "set", "/use_sim_time", "true"])
+        rospy.init_node(node, anonymous=True, disable_signals=True)
+        if not node_on_sim_time:
+            rospy.set_param("/use_sim_time", True)
+
+    def close(self):
+        self.rospy.signal_shutdown("test done")
+        self.master.__exit__(None, None, None)
+
 
 EVERY_DEVICE_WORLD = os.path.normpath(os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "worlds", "every_device.yaml"))

@@ -9,31 +9,26 @@ import math
 import os
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, run, wait_until
-from bridge_fixture import BRIDGE, Bridge, bridge_env
+from ros_peer import WAIT, Collector, run, wait_until
+from bridge_fixture import Bridge, SimTimeGraph, bridge_env
 
 WORLDS = os.environ.get("PROJECT_WORLDS", "")
 EVERY = os.path.join(WORLDS, "every_device.yaml")
-MASTER = None
+SWARM = os.path.join(WORLDS, "swarm.yaml")
+GRAPH = None
 
 
 def setUpModule():
-    global MASTER
-    if not os.access(BRIDGE, os.X_OK):
-        raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-    MASTER = RosMaster().__enter__()
-    run(["rosparam", "set", "/use_sim_time", "true"])
-    import rospy
-    rospy.init_node("robot_peer_test", anonymous=True, disable_signals=True)
+    global GRAPH
+    GRAPH = SimTimeGraph("robot_peer_test", node_on_sim_time=True)
 
 
 def tearDownModule():
-    import rospy
-    rospy.signal_shutdown("test done")
-    MASTER.__exit__(None, None, None)
+    GRAPH.close()
 
 
 class BridgeCase(unittest.TestCase):
@@ -243,6 +238,45 @@ class FloodTest(unittest.TestCase):
                 flooder.wait()
         self.assertGreater(min(quiet), 0.0)
         self.assertLess(min(flooded), 1.5 * max(quiet) + 0.05, (quiet, flooded))
+
+
+class EndingTest(unittest.TestCase):
+    """SIGINT ends a bridge of a many-robot world within what scripts wait for it (run.sh: 10 s),
+    also when the master answers nothing, as one starved by a busy machine: roscpp would wait
+    for it to take every name back."""
+
+    def test_sigint_ends_the_bridge_promptly_whatever_the_master_does(self):
+        import rosgraph
+        import rospy
+        master = GRAPH.master
+        for master_answers in (True, False):
+            with self.subTest(master_answers=master_answers):
+                trajectory = os.path.join(tempfile.mkdtemp(prefix="ending-"), "rover0.csv")
+                bridge = Bridge(env=bridge_env(TAMRIX_WORLD=SWARM, TAMRIX_TRAJECTORY=trajectory))
+                try:
+                    rospy.wait_for_service("/rover0/step", timeout=WAIT)
+                    time.sleep(1.0)
+                    if not master_answers:
+                        master.proc.send_signal(signal.SIGSTOP)
+                    started = time.monotonic()
+                    bridge.proc.send_signal(signal.SIGINT)
+                    status = bridge.proc.wait(timeout=WAIT)
+                    took = time.monotonic() - started
+                finally:
+                    master.proc.send_signal(signal.SIGCONT)
+                    bridge.stop()
+                self.assertEqual(status, 0, bridge.stderr())
+                self.assertLess(took, 8.0, bridge.stderr())
+                if master_answers:
+                    state = rosgraph.Master("/ending_test").getSystemState()
+                    left = [name for kind in state for name, nodes in kind if "/rover0" in nodes]
+                    self.assertEqual(left, [])
+                else:
+                    self.assertIn("did not take this node's names back", bridge.stderr())
+                # The robot's own file is closed whole either way.
+                with open(trajectory) as f:
+                    rows = f.read()
+                self.assertTrue(rows.endswith("\n") and rows.count("\n") >= 2, rows[-200:])
 
 
 if __name__ == "__main__":

@@ -18,28 +18,21 @@ import tempfile
 import time
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, run, wait_until
-from bridge_fixture import BRIDGE, Bridge, bridge_env
+from ros_peer import WAIT, Collector, run, wait_until
+from bridge_fixture import BRIDGE, Bridge, SimTimeGraph, bridge_env
 
 WORLDS = os.environ.get("PROJECT_WORLDS", "")
 EVERY = os.path.join(WORLDS, "every_device.yaml")
-MASTER = None
+GRAPH = None
 
 
 def setUpModule():
-    global MASTER
-    if not os.access(BRIDGE, os.X_OK):
-        raise unittest.SkipTest("DEVICE_BRIDGE not built: %r" % BRIDGE)
-    MASTER = RosMaster().__enter__()
-    run(["rosparam", "set", "/use_sim_time", "true"])
-    import rospy
-    rospy.init_node("ros_stack_test", anonymous=True, disable_signals=True)
+    global GRAPH
+    GRAPH = SimTimeGraph("ros_stack_test", node_on_sim_time=True)
 
 
 def tearDownModule():
-    import rospy
-    rospy.signal_shutdown("test done")
-    MASTER.__exit__(None, None, None)
+    GRAPH.close()
 
 
 def start(*args, world=EVERY, ready="/rover/step", **env):
@@ -215,6 +208,17 @@ class EnableAtStartTest(unittest.TestCase):
             self.assertEqual(len(one("/rover/lidar/laser_scan", LaserScan).ranges), 90)
         finally:
             stop(self, bridge)
+        # A map as YAML text on the command line, as roscpp hands it over (a string).
+        bridge = start("--fast",
+                       "_enable:={lidar: 64, left_wheel_motor: {torque_feedback_sensor: 96}}")
+        try:
+            for device, period in [("lidar", 64), ("gps", 0),
+                                   ("left_wheel_motor/torque_feedback_sensor", 96)]:
+                with self.subTest(device=device, given="command line"):
+                    self.assertEqual(call("/rover/%s/get_sampling_period" % device, srv.get_int,
+                                          True).value, period)
+        finally:
+            stop(self, bridge)
         # One period for every sensor.
         bridge = start("--fast", "_enable:=96")
         try:
@@ -226,22 +230,36 @@ class EnableAtStartTest(unittest.TestCase):
             stop(self, bridge)
 
     def test_a_wrong_name_or_period_stops_the_bridge_naming_it(self):
+        # Each value set by rosparam and given as _enable:=VALUE on the command line (where a map
+        # arrives as text): the same error.
         cases = [
-            ("{lidar: 64, lidr: 32}", "no sensor 'lidr' on this robot"),
-            ("{lidar: 50}", "the period of 'lidar' is not a positive multiple of the basic "
+            ("{lidar: 64, lidr: 32}", ": no sensor 'lidr' on this robot"),
+            ("{lidar: 50}", ": the period of 'lidar' is not a positive multiple of the basic "
                             "step (32 ms), got <value><i4>50</i4></value>"),
-            ("{lidar: -32}", "the period of 'lidar' is not a positive"),
-            ("{lidar: fast}", "the period of 'lidar' is not a whole number of ms"),
-            ("0", "must be a period for every sensor or a map"),
-            ("[64]", "must be a period for every sensor or a map"),
+            ("{lidar: -32}", ": the period of 'lidar' is not a positive"),
+            ("{lidar: fast}", ": the period of 'lidar' is not a whole number of ms"),
+            ("{left_wheel_motor: {torque_feedback_sensor: 33}}",
+             ": the period of 'left_wheel_motor/torque_feedback_sensor' is not a positive"),
+            ("0", ": must be a period for every sensor or a map"),
+            ("[64]", ": must be a period for every sensor or a map"),
         ]
         for value, text in cases:
-            with self.subTest(value=value):
-                run(["rosparam", "delete", "/rover"])  # a map set over a map merges with it
-                run(["rosparam", "set", "/rover/enable", value])
-                out = run([BRIDGE, "--fast"], env=bridge_env(TAMRIX_WORLD=EVERY))
-                self.assertEqual(out.returncode, 2, out.stdout + out.stderr)
-                self.assertIn("parameter /rover/enable: " + text, out.stderr)
+            for given in ("rosparam", "command line"):
+                with self.subTest(value=value, given=given):
+                    run(["rosparam", "delete", "/rover"])  # a map set over a map merges with it
+                    args = [BRIDGE, "--fast"]
+                    if given == "rosparam":
+                        run(["rosparam", "set", "/rover/enable", value])
+                    else:
+                        args.append("_enable:=" + value)
+                    out = run(args, env=bridge_env(TAMRIX_WORLD=EVERY))
+                    self.assertEqual(out.returncode, 2, out.stdout + out.stderr)
+                    self.assertIn("parameter /rover/enable" + text, out.stderr)
+        # Text that is not YAML at all says where it goes wrong.
+        out = run([BRIDGE, "--fast", "_enable:={lidar: 64"], env=bridge_env(TAMRIX_WORLD=EVERY))
+        self.assertEqual(out.returncode, 2, out.stdout + out.stderr)
+        self.assertRegex(out.stderr, r"parameter /rover/enable must be a period for every sensor "
+                                     r"or a map \{sensor: period\} in YAML \(.+ at column \d+\)")
 
 
 class SpeedAndClockTest(unittest.TestCase):
@@ -504,13 +522,13 @@ class RvizConfigTest(unittest.TestCase):
 
 
 class BagTest(unittest.TestCase):
-    """rosbag record -a of every sensor of every_device.yaml (at 128 ms: the depth camera's
-    image and cloud included) at 10 times real time: nothing lost, and every type read back
-    whole with the package's own classes."""
+    """rosbag record -a of every sensor of every_device.yaml at the basic period (32 ms: every
+    step; the depth camera's image and cloud included) at 10 times real time: nothing lost, and
+    every type read back whole with the package's own classes."""
 
     STEPS = 150
     # Sensors' period, ms (docs/PERFORMANCE.md runs it at others to see what a recorder keeps).
-    PERIOD = int(os.environ.get("ROS_STACK_BAG_PERIOD", "128"))
+    PERIOD = int(os.environ.get("ROS_STACK_BAG_PERIOD", "32"))
 
     def record(self, path):
         """Records STEPS steps of a paused bridge into `path`; answers what the recorder lost:
@@ -535,11 +553,27 @@ class BagTest(unittest.TestCase):
                 return published - {t for t, nodes in master.getSystemState()[1]
                                     if "/recorder" in nodes}
             self.assertTrue(wait_until(lambda: not missing()), missing())
-            time.sleep(1.0)  # the recorder's connections to the bridge are made after that
+            # Registered is not connected: a message sent before the recorder's connection to
+            # the bridge is made is not its to lose. The bridge's own account of its links.
+            import xmlrpc.client
+            bridge_api = xmlrpc.client.ServerProxy(master.lookupNode("/rover"))
+
+            def unconnected():
+                links = bridge_api.getBusInfo("/bag_test")[2]
+                return published - {link[4] for link in links if link[2] == "o" and link[5]}
+            self.assertTrue(wait_until(lambda: not unconnected()), unconnected())
             started = time.monotonic()
             self.assertTrue(call("/rover/step", srv.set_int, self.STEPS).success)
             self.assertGreaterEqual(time.monotonic() - started, self.STEPS * 0.0032 * 0.95)
-            time.sleep(1.0)
+            # The recorder writes what reached it: once the bag stops growing it has everything
+            # the bridge sent (a busy machine can hold it well behind the steps).
+            active = path + ".active"
+            size = lambda: os.path.getsize(active) if os.path.exists(active) else -1
+            previous = -2
+            deadline = time.monotonic() + WAIT
+            while size() != previous and time.monotonic() < deadline:
+                previous = size()
+                time.sleep(1.0)
         finally:
             if recorder:
                 recorder.send_signal(signal.SIGINT)
@@ -569,19 +603,15 @@ class BagTest(unittest.TestCase):
             wanted = steps if topic in each_step else sampled
             kept = set(stamps[topic]) & wanted
             if kept != wanted:
-                lost.append((topic, len(kept), len(wanted)))
+                lost.append((topic, len(kept), len(wanted),
+                             "first lost at step %d" % (min(wanted - kept) // 32000000)))
         return lost, messages
 
     def test_nothing_is_lost_at_speed_ten_and_every_type_reads_back(self):
-        # A machine whose every core is taken (a load of 10 on 2 cores) can hold the bridge's
-        # writer longer than the gap between two messages of a sensor's topic, which keeps one:
-        # one more recording then, and that one must be whole.
         folder = tempfile.mkdtemp(prefix="ros-stack-bag-")
-        lost, messages = self.record(os.path.join(folder, "first.bag"))
-        if lost:
-            print("first recording lost messages (%s); recording again" % lost[:3])
-            lost, messages = self.record(os.path.join(folder, "second.bag"))
-        self.assertEqual(lost, [], "(topic, kept, wanted)")
+        lost, messages = self.record(os.path.join(folder, "speed10.bag"))
+        self.maxDiff = None
+        self.assertEqual(lost, [], "(topic, kept, wanted, where)")
         # Each tamrix_ros type, whole.
         for datatype in ("tamrix_ros/Float64Stamped", "tamrix_ros/Int8Stamped",
                          "tamrix_ros/Int32Stamped", "tamrix_ros/BoolStamped",

@@ -11,8 +11,8 @@ import threading
 import time
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, wait_until
-from bridge_fixture import Bridge, bridge_env
+from ros_peer import WAIT, Collector, wait_until
+from bridge_fixture import Bridge, SimTimeGraph, bridge_env
 
 DEFAULT_WORLD = os.path.normpath(os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "worlds", "default.yaml"))
@@ -30,9 +30,8 @@ class RunControlTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not os.access(os.environ.get("DEVICE_BRIDGE", ""), os.X_OK):
-            raise unittest.SkipTest("DEVICE_BRIDGE not built")
-        cls.master = RosMaster().__enter__()
+        # This node stays on the wall clock: its waits must not stand still with the bridge.
+        cls.graph = SimTimeGraph("run_control_test", node_on_sim_time=False)
         import rospy
         from geometry_msgs.msg import Twist
         from nav_msgs.msg import Odometry
@@ -42,9 +41,6 @@ class RunControlTest(unittest.TestCase):
         from tamrix_ros import srv
         cls.rospy, cls.srv, cls.Trigger = rospy, srv, Trigger
         cls.Odometry, cls.Clock, cls.Range, cls.Twist = Odometry, Clock, Range, Twist
-        # This node stays on the wall clock: its waits must not stand still with the bridge.
-        rospy.init_node("run_control_test", anonymous=True, disable_signals=True)
-        rospy.set_param("/use_sim_time", True)
         cls.bridge = Bridge("--paused", env=bridge_env(TAMRIX_WORLD=DEFAULT_WORLD))
         try:
             rospy.wait_for_service("/rover/step", timeout=WAIT)
@@ -54,9 +50,8 @@ class RunControlTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.rospy.signal_shutdown("test done")
         status = cls.bridge.stop()
-        cls.master.__exit__(None, None, None)
+        cls.graph.close()
         assert status == 0, "device_bridge exited with %s: %s" % (status, cls.bridge.stderr())
 
     def call(self, name, *args):

@@ -15,8 +15,8 @@ import tempfile
 import time
 import unittest
 
-from ros_peer import WAIT, Collector, RosMaster, wait_until
-from bridge_fixture import BRIDGE, bridge_env
+from ros_peer import WAIT, Collector, wait_until
+from bridge_fixture import BRIDGE, SimTimeGraph, bridge_env
 
 LAUNCH = os.environ.get("TAMRIX_LAUNCH", "")
 AVOIDER = os.environ.get("PROXIMITY_AVOIDER", "")
@@ -38,7 +38,8 @@ class SharedWorldTest(unittest.TestCase):
         for program in (BRIDGE, LAUNCH, AVOIDER):
             if not os.access(program, os.X_OK):
                 raise unittest.SkipTest("not built: %r" % program)
-        cls.master = RosMaster().__enter__()
+        # This node stays on the wall clock: its waits must not stand still with the world.
+        cls.graph = SimTimeGraph("shared_world_test", node_on_sim_time=False)
         import rospy
         from geometry_msgs.msg import Twist
         from nav_msgs.msg import Odometry
@@ -48,9 +49,6 @@ class SharedWorldTest(unittest.TestCase):
         from tamrix_ros import srv
         cls.rospy, cls.srv, cls.Trigger = rospy, srv, Trigger
         cls.Odometry, cls.Clock, cls.LaserScan, cls.Twist = Odometry, Clock, LaserScan, Twist
-        # This node stays on the wall clock: its waits must not stand still with the world.
-        rospy.init_node("shared_world_test", anonymous=True, disable_signals=True)
-        rospy.set_param("/use_sim_time", True)
         cls.dir = tempfile.mkdtemp(prefix="shared-world-")
         env = bridge_env()
         env["PATH"] = os.pathsep.join([os.path.dirname(BRIDGE), os.path.dirname(AVOIDER),
@@ -69,7 +67,6 @@ class SharedWorldTest(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.rospy.signal_shutdown("test done")
         if cls.launch.poll() is None:
             cls.launch.send_signal(signal.SIGINT)
         try:
@@ -81,7 +78,7 @@ class SharedWorldTest(unittest.TestCase):
         cls.err.close()
         with open(os.path.join(cls.dir, "err")) as f:
             errors = f.read()
-        cls.master.__exit__(None, None, None)
+        cls.graph.close()
         shutil.rmtree(cls.dir, ignore_errors=True)
         assert status == 0, "tamrix_launch exited with %s: %s" % (status, errors)
 
