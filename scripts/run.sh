@@ -103,12 +103,18 @@ bridge_log="$logs/device_bridge.log"
 bridge_pid=$!
 
 # The bridge prints where its names live once every device is on ROS.
+# A big world on a busy machine may take a while: wait as long as it lives, saying so.
 base=""
-for _ in $(seq 300); do
+waited=0
+while :; do
   base=$(sed -n 's/.*(names under \(.*\)\/).*/\1/p' "$bridge_log" 2>/dev/null | head -n 1)
   [ -n "$base" ] && break
   kill -0 "$bridge_pid" 2>/dev/null || break
   sleep 0.1
+  waited=$((waited + 1))
+  if [ $((waited % 300)) -eq 0 ]; then
+    echo "run: device_bridge still starting after $((waited / 10)) s (its output: $bridge_log)" >&2
+  fi
 done
 if [ -z "$base" ]; then
   status=0
