@@ -50,13 +50,15 @@ cleanup() {
   # Stop everything even when the terminal or a pipe reading our output is gone.
   trap '' PIPE
   set +e
+  # SIGTERM, not SIGINT: a script's background jobs start with SIGINT ignored, and one stopped
+  # before it has put its own handler in place would run on. Both end cleanly on SIGTERM.
   if [ -n "$bridge_pid" ]; then
     echo "run: stopping device_bridge"
-    stop "$bridge_pid" INT
+    stop "$bridge_pid" TERM
   fi
   if [ -n "$master_pid" ]; then
     echo "run: stopping the roscore started for this run"
-    stop "$master_pid" INT
+    stop "$master_pid" TERM
   fi
 }
 trap cleanup EXIT
@@ -107,7 +109,8 @@ bridge_pid=$!
 base=""
 waited=0
 while :; do
-  base=$(sed -n 's/.*(names under \(.*\)\/).*/\1/p' "$bridge_log" 2>/dev/null | head -n 1)
+  # The log may not exist yet (tee makes it): no match, not an error.
+  base=$(sed -n 's/.*(names under \(.*\)\/).*/\1/p' "$bridge_log" 2>/dev/null | head -n 1 || true)
   [ -n "$base" ] && break
   kill -0 "$bridge_pid" 2>/dev/null || break
   sleep 0.1

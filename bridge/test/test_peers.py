@@ -256,6 +256,9 @@ class MasterRestartTest(unittest.TestCase):
         bridge = Bridge()
         self.addCleanup(bridge.stop, signal.SIGKILL)
         services = lambda: {name for name, _ in self.state()[2] if name.startswith("/rover/")}
+        # Once start-up is over: a master restarted before the bridge has learnt its names
+        # from it is another case (names not yet registered are not re-registered).
+        self.assertTrue(wait_until(lambda: "names under" in bridge.stdout()), bridge.stderr())
         self.assertTrue(wait_until(lambda: "/rover/ps7/get_node_type" in services()),
                         bridge.stderr())
         before = services()

@@ -1,14 +1,14 @@
 """Scenario: the ROS-side scan avoider (package example) drives the lidar rover of
-worlds/lidar_lms141.yaml through the bridge in --fast with simulated time, for three simulated
-minutes. Judged on what happened: the robot went somewhere, touched nothing, and its odometry
-agrees with the ground truth within the bound below; the trajectory picture is left in
+worlds/lidar_lms141.yaml through the bridge at ten times real time with simulated time, for three
+simulated minutes. Judged on what happened: the robot went somewhere, touched nothing, and its
+odometry agrees with the ground truth within the bound below; the trajectory picture is left in
 SCENARIO_OUTPUT.
 
-In --fast the bridge runs a few hundred times faster than the wall clock, so a Python client's
-answer to a scan arrives a good part of a simulated second later; the command timeout (0.5 s)
-then stops the wheels until the next answer, and the robot drives in bursts. How far it gets in
-three simulated minutes therefore depends on the machine; 1 m is what a working avoider covers
-even on a loaded one (2 to 10 m is usual).
+Not --fast: there the bridge runs hundreds of times faster than the wall clock, a Python
+client's answer to a scan arrives a good part of a simulated second later, the command timeout
+(0.5 s) stops the wheels until the next answer, and how far the robot gets depends on how fast
+the world runs against the client. At ten times real time an answer may take 50 ms of wall
+time; 1 m is what a working avoider covers even on a loaded machine.
 
 Why the bound is 1 cm: the engine moves the body from the same wheel turning the odometry
 integrates, with the same effective track. The avoider either drives straight or turns on the
@@ -94,7 +94,9 @@ class ScanAvoiderScenario(unittest.TestCase):
             env = dict(os.environ, TAMRIX_WORLD=WORLD, TAMRIX_DURATION="3600",
                        TAMRIX_TRAJECTORY=csv)
             env.pop("TAMRIX_ROBOT", None)
-            bridge = Bridge("--fast", env=env)
+            # Bounded, so that the Python client keeps up: unbounded, how far the robot gets
+            # depends on how fast the world runs against the client's answers.
+            bridge = Bridge("--speed", "10", env=env)
             try:
                 self.assertTrue(wait_until(lambda: any(
                     math.dist(g, (0.0, 0.0)) > 0.05 for g in list(pairs.truth.values())),

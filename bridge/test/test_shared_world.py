@@ -161,8 +161,10 @@ class SharedWorldTest(unittest.TestCase):
         counts = {r: odom[r].count() for r in "ab"}
         self.assertTrue(self.call("a", "step", 10).success)
         until = before["a"] + 10 * STEP
+        # /clock comes on a connection of its own and may arrive after both odometries.
         self.assertTrue(wait_until(lambda: all(
-            ms(odom[r].messages[-1].header.stamp) == until for r in "ab")),
+            ms(odom[r].messages[-1].header.stamp) == until for r in "ab") and
+            ms(clock.messages[-1].clock) == until),
             {r: ms(odom[r].messages[-1].header.stamp) for r in "ab"})
         self.stands_still([clock, odom["a"], odom["b"]], 0.5)
         for r in "ab":
