@@ -578,6 +578,9 @@ class BagTest(unittest.TestCase):
             if recorder:
                 recorder.send_signal(signal.SIGINT)
                 recorder.wait(timeout=WAIT)
+                # `rosbag record` passes the signal on to its recorder and ends at once; the
+                # recorder closes the bag and gives it its name a moment later.
+                wait_until(lambda: os.path.exists(path) and not os.path.exists(path + ".active"))
             stop(self, bridge)
             os.unlink(events.name)
         # The node's own topics every step after the first, the sensors every PERIOD ms.
