@@ -16,16 +16,13 @@ user's machine where the browser does not take the simulation's core. Needs
 chromium and the browser tests' npm packages (scripts/setup.sh). Not part of CI.
 """
 
-import argparse
-import datetime
 import os
-import platform
 import re
-import statistics
 import subprocess
-import sys
 import threading
 import time
+
+import ab_pairs
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -39,7 +36,7 @@ def on_core(core):
 
 
 def run_once(build, duration, with_page, pin):
-    """Per-step wall and CPU time, in microseconds, of one run."""
+    """Per-step wall and CPU time, in microseconds, of one run, and what share the page watched."""
     env = dict(os.environ, TAMRIX_PACING="fast", TAMRIX_DURATION=str(duration))
     for key in ("TAMRIX_WORLD", "TAMRIX_ROBOT", "TAMRIX_TRAJECTORY", "TAMRIX_EVENTS"):
         env.pop(key, None)
@@ -87,39 +84,16 @@ def run_once(build, duration, with_page, pin):
             raise RuntimeError("the page never drew a frame: raise --duration")
         watched = 1.0 - reports[0][1] / duration
     return ((wall_to - start) / steps * 1e6, (usage.ru_utime + usage.ru_stime) / steps * 1e6,
-            watched)
+            "; the page watched %.0f %% of B" % (watched * 100) if with_page else "")
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--pairs", type=int, default=5, help="A/B pairs of runs")
-    parser.add_argument("--duration", type=float, default=300000.0,
-                        help="simulated seconds per run (about 40 s of wall time each on a quiet machine)")
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--no-pin", action="store_true",
-                        help="let the controller and the browser run on any core")
-    args = parser.parse_args()
-    pin = not args.no_pin and os.cpu_count() >= 2
-
-    print("%s, %s, %d cores, load average %.1f, %s" % (
-        datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-        platform.platform(), os.cpu_count(), os.getloadavg()[0],
-        "controller on core 0, browser on core 1" if pin else "not pinned"))
-    wall_ratios, cpu_ratios = [], []
-    for i in range(args.pairs):
-        a_wall, a_cpu, _ = run_once(args.build, args.duration, False, pin)
-        b_wall, b_cpu, watched = run_once(args.build, args.duration, True, pin)
-        wall_ratios.append(b_wall / a_wall)
-        cpu_ratios.append(b_cpu / a_cpu)
-        print("pair %d: per step A %.3f us wall %.3f us CPU, B %.3f us wall %.3f us CPU: "
-              "B/A %.3f wall %.3f CPU; the page watched %.0f %% of B (load %.1f)"
-              % (i + 1, a_wall, a_cpu, b_wall, b_cpu, wall_ratios[-1], cpu_ratios[-1],
-                 watched * 100, os.getloadavg()[0]))
-        sys.stdout.flush()
-    for name, ratios in (("wall", wall_ratios), ("CPU", cpu_ratios)):
-        print("B/A per step, %s time: median %.3f (%+.1f %%), from %.3f to %.3f over %d pairs"
-              % (name, statistics.median(ratios), (statistics.median(ratios) - 1) * 100,
-                 min(ratios), max(ratios), len(ratios)))
+    args, pin = ab_pairs.arguments(
+        __doc__, 300000.0,
+        "simulated seconds per run (about 40 s of wall time each on a quiet machine)", "browser")
+    ab_pairs.compare(args.pairs, lambda: run_once(args.build, args.duration, False, pin),
+                     lambda: run_once(args.build, args.duration, True, pin),
+                     "controller on core 0, browser on core 1" if pin else "not pinned")
 
 
 if __name__ == "__main__":

@@ -14,21 +14,16 @@ controller's threads (the stepping thread and the view's server thread). The con
 on the first core, the clients on the second (--no-pin: anywhere). Not part of CI.
 """
 
-import argparse
 import base64
-import datetime
 import os
-import platform
 import re
 import socket
-import statistics
 import subprocess
-import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(HERE)
+import ab_pairs
+
 VIEW_LINE = re.compile(r'live view of robot "[^"]*" at http://([^:/]+):(\d+)/')
 STEP = 0.032  # the default world's basic time step, s
 SILENT_PAGE_LIFE = 15.0  # s a silent page holds its socket before it comes back anew
@@ -82,7 +77,7 @@ def siege(address, stop):
 
 
 def run_once(build, duration, hostile, pin):
-    """Per-step wall and CPU time, in microseconds, of one run."""
+    """Per-step wall and CPU time, in microseconds, of one run, and no note."""
     env = dict(os.environ, TAMRIX_PACING="fast", TAMRIX_DURATION=str(duration),
                TAMRIX_VIEW="127.0.0.1:0")
     for key in ("TAMRIX_WORLD", "TAMRIX_ROBOT", "TAMRIX_TRAJECTORY", "TAMRIX_EVENTS"):
@@ -107,42 +102,19 @@ def run_once(build, duration, hostile, pin):
     if status != 0:
         raise RuntimeError("proximity_avoider ended with status %d" % status)
     steps = duration / STEP
-    return wall / steps * 1e6, (usage.ru_utime + usage.ru_stime) / steps * 1e6
+    return wall / steps * 1e6, (usage.ru_utime + usage.ru_stime) / steps * 1e6, ""
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--pairs", type=int, default=5, help="A/B pairs of runs")
-    parser.add_argument("--duration", type=float, default=100000.0,
-                        help="simulated seconds per run (about 12 s of wall time each)")
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--no-pin", action="store_true",
-                        help="let the controller and the clients run on any core")
-    args = parser.parse_args()
-    pin = not args.no_pin and os.cpu_count() >= 2
+    args, pin = ab_pairs.arguments(__doc__, 100000.0,
+                                   "simulated seconds per run (about 12 s of wall time each)",
+                                   "clients")
     if pin:
         # This process runs the clients: the second core.
         os.sched_setaffinity(0, {1})
-
-    print("%s, %s, %d cores, load average %.1f, %s" % (
-        datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC"),
-        platform.platform(), os.cpu_count(), os.getloadavg()[0],
-        "controller on core 0, clients on core 1" if pin else "not pinned"))
-    wall_ratios, cpu_ratios = [], []
-    for i in range(args.pairs):
-        a_wall, a_cpu = run_once(args.build, args.duration, False, pin)
-        b_wall, b_cpu = run_once(args.build, args.duration, True, pin)
-        wall_ratios.append(b_wall / a_wall)
-        cpu_ratios.append(b_cpu / a_cpu)
-        print("pair %d: per step A %.3f us wall %.3f us CPU, B %.3f us wall %.3f us CPU: "
-              "B/A %.3f wall %.3f CPU (load %.1f)"
-              % (i + 1, a_wall, a_cpu, b_wall, b_cpu, wall_ratios[-1], cpu_ratios[-1],
-                 os.getloadavg()[0]))
-        sys.stdout.flush()
-    for name, ratios in (("wall", wall_ratios), ("CPU", cpu_ratios)):
-        print("B/A per step, %s time: median %.3f (%+.1f %%), from %.3f to %.3f over %d pairs"
-              % (name, statistics.median(ratios), (statistics.median(ratios) - 1) * 100,
-                 min(ratios), max(ratios), len(ratios)))
+    ab_pairs.compare(args.pairs, lambda: run_once(args.build, args.duration, False, pin),
+                     lambda: run_once(args.build, args.duration, True, pin),
+                     "controller on core 0, clients on core 1" if pin else "not pinned")
 
 
 if __name__ == "__main__":
