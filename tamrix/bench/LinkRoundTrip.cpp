@@ -4,7 +4,12 @@
 // processes. Prints figures; not a test.
 //
 //   tamrix_link_bench [WORLD] [STEPS]   (default: worlds/default.yaml, 200000 steps)
+//   tamrix_link_bench --lockstep N [STEPS]
+//
+// The second form is the floor of a shared world of N robots: N processes in lockstep with a
+// world process that does nothing but the hand-overs (default 18,750 steps: 600 s at 32 ms).
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <tamrix/Robot.hpp>
 
@@ -72,6 +79,62 @@ double bareRoundTrip(long count) {
   return elapsed / static_cast<double>(count);
 }
 
+double cpuSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// N controllers, each its own process, stepping `count` steps in lockstep through hand-overs
+// with this process, which only gathers every request and then answers them all: what a shared
+// world's link costs before any simulation. Returns CPU seconds of all the processes, and wall.
+void lockstepFloor(int controllers, long count, double& cpu, double& wall) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::exit(1);
+  std::vector<std::unique_ptr<link::Handover>> handovers;
+  for (int i = 0; i < controllers; ++i) handovers.push_back(link::Handover::create());
+  const std::string request(24, 'q'), reply(100, 'r');
+  const double cpuBefore = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+  const auto start = Clock::now();
+  std::vector<pid_t> children;
+  for (int i = 0; i < controllers; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(pair[1]);
+      const std::uint8_t* in = nullptr;
+      std::size_t size = 0;
+      for (long k = 0; k < count; ++k) {
+        handovers[static_cast<size_t>(i)]->post(request.data(), request.size());
+        if (!handovers[static_cast<size_t>(i)]->awaitReply(pair[0], in, size)) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  std::vector<std::uint8_t> in;
+  for (long k = 0; k < count; ++k) {
+    for (auto& handover : handovers) {
+      while (!handover->spinForRequest()) {
+        if (!handover->worldSleeps(true)) break;
+        pollfd fd = {handover->toWorldFd(), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        handover->worldSleeps(false);
+        if (fd.revents) handover->drainToWorld();
+      }
+      handover->worldSleeps(false);
+      handover->takeRequest(in);
+    }
+    for (auto& handover : handovers)
+      handover->postReply(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
+  }
+  for (pid_t child : children) ::waitpid(child, nullptr, 0);
+  wall = seconds(start);
+  cpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
 // One controller process stepping `count` basic steps with its distance sensors enabled, in a
 // world of its own or served by a world process; seconds per step as the controller sees them.
 double controllerStep(const std::string& world, long count, bool shared) {
@@ -115,10 +178,29 @@ double controllerStep(const std::string& world, long count, bool shared) {
 int main(int argc, char** argv) {
   if (argc > 1 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
     std::puts("usage: tamrix_link_bench [WORLD] [STEPS]\n"
+              "       tamrix_link_bench --lockstep N [STEPS]\n"
               "Prints a bare round trip of the link's transport between two processes, and a\n"
               "controller's step in a world of its own and through a world process (WORLD's\n"
               "first robot, every sensor enabled at the basic step; default worlds/default.yaml,\n"
-              "200000 steps).");
+              "200000 steps).\n"
+              "With --lockstep, N controller processes step in lockstep with a world process\n"
+              "that only hands the steps over (default 18750 steps, 600 s at 32 ms): the floor\n"
+              "of a shared world's link, as CPU and wall seconds.");
+    return 0;
+  }
+  if (argc > 2 && std::string(argv[1]) == "--lockstep") {
+    const int controllers = std::atoi(argv[2]);
+    const long steps = argc > 3 ? std::atol(argv[3]) : 18750;
+    if (controllers < 1 || controllers > 1024 || steps < 1) {
+      std::fprintf(stderr, "tamrix_link_bench: --lockstep takes 1 to 1024 controllers and a "
+                           "positive number of steps\n");
+      return 2;
+    }
+    double cpu = 0.0, wall = 0.0;
+    lockstepFloor(controllers, steps, cpu, wall);
+    std::printf("lockstep floor: %d controllers, %ld steps: CPU %.2f s, wall %.2f s, "
+                "%.2f us CPU per robot step\n",
+                controllers, steps, cpu, wall, cpu * 1e6 / (static_cast<double>(steps) * controllers));
     return 0;
   }
   const std::string world = argc > 1 ? argv[1] : TAMRIX_DEFAULT_WORLD_FILE;

@@ -164,4 +164,52 @@ TEST(RayCast, RayWithoutLengthSeesNothing) {
   }
 }
 
+// In a shared world the other robots move and are cast against apart from the static index;
+// a fan must skip only those out of its reach: robots driven about, fans cast from each of them
+// with ranges that end short of, at and past the others, every ray as one cast alone.
+TEST(RayCast, SharedWorldFanEqualsOneRayAtATime) {
+  std::string text = "arena: {size: [12, 12]}\nrobots:\n";
+  for (int i = 0; i < 6; ++i) {
+    text += "  - name: r" + std::to_string(i) + "\n    pose: {x: " + std::to_string(-4 + 1.6 * i) +
+            ", y: " + std::to_string(i % 2 ? 0.7 : -0.7) + "}\n" +
+            (i % 2 ? "    body: {shape: circle, radius: 0.25}\n"
+                   : "    body: {shape: box, length: 0.5, width: 0.4}\n") +
+            "    drive: {type: differential, wheel_radius: 0.05, track: 0.3}\n"
+            "    devices:\n      - {name: l, kind: motor, wheel: left}\n"
+            "      - {name: r, kind: motor, wheel: right}\n";
+  }
+  World world(tamrix::detail::loadWorldText(text, "robots.yaml"), World::kShared);
+  const RayFan fans[] = {evenFan(360, 2 * M_PI), evenFan(5, 0.3)};
+  const double ranges[] = {0.3, 1.2, 1.6, 2.0, 9.0};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> turn(-1.0, 1.0);
+  std::vector<double> fast(360);
+  int robotHits = 0;
+  for (int step = 0; step < 60; ++step) {
+    for (size_t r = 0; r < 6; ++r) {
+      world.select(r);
+      world.setRobotVelocity(0.4 + 0.2 * turn(random), 2.0 * turn(random));
+    }
+    world.step(0.032);
+    for (size_t r = 0; r < 6; ++r) {
+      world.select(r);
+      const tamrix::detail::Pose2D at = world.robotPose();
+      const RayFan& fan = fans[(step + r) % 2];
+      const double range = ranges[(step + r) % 5];
+      world.castRays(at.x, at.y, at.theta, fan, range, fast.data());
+      for (size_t i = 0; i < fan.size(); ++i) {
+        const World::RayHit one = world.castRayHit(at.x, at.y, at.theta + fan.offset(i), range);
+        ASSERT_EQ(std::isinf(fast[i]), std::isinf(one.distance))
+            << step << " robot " << r << " ray " << i;
+        if (std::isinf(one.distance)) continue;
+        ASSERT_EQ(fast[i], one.distance) << step << " robot " << r << " ray " << i;
+        if (one.item >= 0 &&
+            world.items()[static_cast<size_t>(one.item)].kind == World::Item::Kind::Robot)
+          ++robotHits;
+      }
+    }
+  }
+  EXPECT_GT(robotHits, 500);
+}
+
 }  // namespace

@@ -348,6 +348,7 @@ void World::step(double seconds) {
   for (size_t m : moving_) movers_[m].newContacts.clear();
   recorder_->impulses.clear();
   world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
+  movingBoxesFresh_ = false;
   collectTouches();
   // Moving robots are items for the others' sensors.
   for (size_t m : moving_) {
@@ -555,6 +556,7 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       }
     }
   }
+  if (indexed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
   const double c0 = std::cos(heading), s0 = std::sin(heading);
   // The end point by rotation is within `error` of the one castRay computes from the cosine
   // and sine of the summed angle (a few ulps of each factor, through the same operations);
@@ -697,6 +699,30 @@ void World::beginThrough(double x, double y, double maxRange) const {
 
 void World::endThrough() const { throughIndexed_ = false; }
 
+void World::movingWithin(const b2Vec2& from, double reach) const {
+  if (!movingBoxesFresh_) {
+    movingBoxes_.clear();
+    for (const b2Fixture* f : movingFixtures_) {
+      b2AABB box;
+      f->GetShape()->ComputeAABB(&box, f->GetBody()->GetTransform(), 0);
+      movingBoxes_.push_back({f, box.lowerBound.x, box.lowerBound.y, box.upperBound.x,
+                              box.upperBound.y});
+    }
+    movingBoxesFresh_ = true;
+  }
+  // In the order of movingFixtures_, so that ties between robots fall as they did; a box within
+  // kSlack (far more than float error) of the reach stays in.
+  movingNear_.clear();
+  const double ox = from.x, oy = from.y;
+  for (const StaticFixture& f : movingBoxes_) {
+    if (f.fixture->GetBody() == robot_) continue;
+    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
+    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
+    const double near = std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
+    if (near <= reach) movingNear_.push_back(f.fixture);
+  }
+}
+
 void World::indexNear(const b2Vec2& from, double reach) const {
   throughIndexed_ = false;
   fanIndexed_ = false;
@@ -831,8 +857,7 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   }
   // Robots of a shared world move: they are in no index and are tested one by one.
   const b2Fixture* movingHit = nullptr;
-  for (const b2Fixture* fixture : movingFixtures_) {
-    if (fixture->GetBody() == robot_) continue;
+  for (const b2Fixture* fixture : movingNear_) {
     b2RayCastOutput output;
     if (fixture->RayCast(&output, input, 0)) {
       hit = true;

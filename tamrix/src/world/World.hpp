@@ -189,6 +189,12 @@ class World {
   std::vector<size_t> moving_;  // indices of movers_ with a body
   // Fixtures of moving robots, cast against one by one beside the static index.
   std::vector<const b2Fixture*> movingFixtures_;
+  // Their bounding boxes as of the last step (they move only in step()), and those a fan may
+  // reach: without it every ray of every robot tests every other robot, N^2 per ray.
+  mutable std::vector<StaticFixture> movingBoxes_;
+  mutable bool movingBoxesFresh_ = false;
+  mutable std::vector<const b2Fixture*> movingNear_;
+  void movingWithin(const b2Vec2& from, double reach) const;
   std::vector<Item> items_;  // fixtures carry their index + 1 as user data
   b2Body* ground_ = nullptr;
   struct Hold {
