@@ -8,16 +8,22 @@
 //
 // The second form is the floor of a shared world of N robots: N processes in lockstep with a
 // world process that does nothing but the hand-overs (default 18,750 steps: 600 s at 32 ms).
+#include <linux/futex.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,6 +141,107 @@ void lockstepFloor(int controllers, long count, double& cpu, double& wall) {
   ::close(pair[1]);
 }
 
+long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value) {
+  return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, value, nullptr, nullptr, 0);
+}
+
+// The least any lockstep of processes can pay, whatever it carries: one barrier in memory
+// shared by all, no data. A controller counts itself in; the last one in wakes the world, which
+// starts the next step with one wake for all. One sleep and one wake per robot step, the
+// world's system calls one per step instead of one per robot.
+void barrierFloor(int controllers, long count, double& cpu, double& wall) {
+  struct Shared {
+    std::atomic<std::uint32_t> generation{0};
+    std::atomic<std::uint32_t> arrived{0};
+  };
+  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) std::exit(1);
+  Shared* shared = new (memory) Shared;
+  const auto n = static_cast<std::uint32_t>(controllers);
+  const double cpuBefore = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+  const auto start = Clock::now();
+  std::vector<pid_t> children;
+  for (int i = 0; i < controllers; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (long k = 0; k < count; ++k) {
+        const std::uint32_t generation = shared->generation.load();
+        if (shared->arrived.fetch_add(1) + 1 == n) futex(&shared->arrived, FUTEX_WAKE, 1);
+        while (shared->generation.load() == generation)
+          futex(&shared->generation, FUTEX_WAIT, generation);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (long k = 0; k < count; ++k) {
+    for (std::uint32_t seen; (seen = shared->arrived.load()) != n;)
+      futex(&shared->arrived, FUTEX_WAIT, seen);
+    shared->arrived.store(0);
+    shared->generation.fetch_add(1);
+    futex(&shared->generation, FUTEX_WAKE, INT32_MAX);
+  }
+  for (pid_t child : children) ::waitpid(child, nullptr, 0);
+  wall = seconds(start);
+  cpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+  ::munmap(memory, sizeof(Shared));
+}
+
+// The hand-overs' way in (each controller's request through its own region, a ring only when
+// the world sleeps on it) with the barrier's way out: the world answers every region, then
+// wakes all the controllers with one call on a word they only read.
+void broadcastFloor(int controllers, long count, double& cpu, double& wall) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::exit(1);
+  std::vector<std::unique_ptr<link::Handover>> handovers;
+  for (int i = 0; i < controllers; ++i) handovers.push_back(link::Handover::create());
+  void* memory = ::mmap(nullptr, sizeof(std::atomic<std::uint32_t>), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) std::exit(1);
+  auto* generation = new (memory) std::atomic<std::uint32_t>(0);
+  const std::string request(24, 'q'), reply(100, 'r');
+  const double cpuBefore = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
+  const auto start = Clock::now();
+  std::vector<pid_t> children;
+  for (int i = 0; i < controllers; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      for (long k = 0; k < count; ++k) {
+        const std::uint32_t seen = generation->load();
+        handovers[static_cast<size_t>(i)]->post(request.data(), request.size());
+        while (generation->load() == seen) futex(generation, FUTEX_WAIT, seen);
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  std::vector<std::uint8_t> in;
+  for (long k = 0; k < count; ++k) {
+    for (auto& handover : handovers) {
+      while (!handover->requestPosted()) {
+        if (!handover->worldSleeps(true)) break;
+        pollfd fd = {handover->toWorldFd(), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+        handover->worldSleeps(false);
+        if (fd.revents) handover->drainToWorld();
+      }
+      handover->worldSleeps(false);
+      handover->takeRequest(in);
+    }
+    for (auto& handover : handovers)
+      handover->postReply(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
+    generation->fetch_add(1);
+    futex(generation, FUTEX_WAKE, INT32_MAX);
+  }
+  for (pid_t child : children) ::waitpid(child, nullptr, 0);
+  wall = seconds(start);
+  cpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+  ::munmap(memory, sizeof(std::atomic<std::uint32_t>));
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
 // One controller process stepping `count` basic steps with its distance sensors enabled, in a
 // world of its own or served by a world process; seconds per step as the controller sees them.
 double controllerStep(const std::string& world, long count, bool shared) {
@@ -185,7 +292,8 @@ int main(int argc, char** argv) {
               "200000 steps).\n"
               "With --lockstep, N controller processes step in lockstep with a world process\n"
               "that only hands the steps over (default 18750 steps, 600 s at 32 ms): the floor\n"
-              "of a shared world's link, as CPU and wall seconds.");
+              "of a shared world's link, as CPU and wall seconds; then the same lockstep through\n"
+              "one barrier in shared memory, the least any lockstep of processes pays.");
     return 0;
   }
   if (argc > 2 && std::string(argv[1]) == "--lockstep") {
@@ -198,9 +306,15 @@ int main(int argc, char** argv) {
     }
     double cpu = 0.0, wall = 0.0;
     lockstepFloor(controllers, steps, cpu, wall);
-    std::printf("lockstep floor: %d controllers, %ld steps: CPU %.2f s, wall %.2f s, "
-                "%.2f us CPU per robot step\n",
-                controllers, steps, cpu, wall, cpu * 1e6 / (static_cast<double>(steps) * controllers));
+    const double robotSteps = static_cast<double>(steps) * controllers;
+    std::printf("lockstep floor, hand-overs: %d controllers, %ld steps: CPU %.2f s, wall %.2f s, "
+                "%.2f us CPU per robot step\n", controllers, steps, cpu, wall, cpu * 1e6 / robotSteps);
+    broadcastFloor(controllers, steps, cpu, wall);
+    std::printf("lockstep floor, hand-overs in, one wake out: %d controllers, %ld steps: CPU %.2f s, wall %.2f s, "
+                "%.2f us CPU per robot step\n", controllers, steps, cpu, wall, cpu * 1e6 / robotSteps);
+    barrierFloor(controllers, steps, cpu, wall);
+    std::printf("lockstep floor, one barrier: %d controllers, %ld steps: CPU %.2f s, wall %.2f s, "
+                "%.2f us CPU per robot step\n", controllers, steps, cpu, wall, cpu * 1e6 / robotSteps);
     return 0;
   }
   const std::string world = argc > 1 ? argv[1] : TAMRIX_DEFAULT_WORLD_FILE;

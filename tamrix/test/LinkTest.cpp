@@ -48,6 +48,7 @@ class RawClient {
   ~RawClient() {
     hangUp();
     if (memory_ >= 0) ::close(memory_);
+    if (bell_ >= 0) ::close(bell_);
   }
   void hangUp() {
     if (fd_ >= 0) ::close(fd_);
@@ -62,12 +63,13 @@ class RawClient {
   // memory is taken for the steps.
   std::vector<std::uint8_t> receive() {
     std::vector<std::uint8_t> message;
-    int fds[2];
+    int fds[3];
     int count = 0;
-    if (link::readMessage(fd_, message, link::kMaxReply, fds, 2, count) != link::ReadResult::Ok)
+    if (link::readMessage(fd_, message, link::kMaxReply, fds, 3, count) != link::ReadResult::Ok)
       message.clear();
-    if (count == 2) {
+    if (count == 3) {
       memory_ = ::dup(fds[0]);
+      bell_ = fds[2];
       handover_ = link::Handover::adopt(fds[0], fds[1]);
     } else {
       for (int i = 0; i < count; ++i) ::close(fds[i]);
@@ -86,8 +88,9 @@ class RawClient {
     ASSERT_TRUE(handover_);
     ASSERT_TRUE(handover_->post(request.bytes().data(), request.bytes().size()));
   }
-  // The shared memory as the world sent it, to misuse.
+  // The shared memory and the step bell as the world sent them, to misuse.
   int memory() const { return memory_; }
+  int bell() const { return bell_; }
   void hello(const std::string& robot, std::uint32_t magic = link::kMagic,
              std::uint32_t version = link::kVersion) {
     WireWriter out;
@@ -116,6 +119,7 @@ class RawClient {
   int fd_ = -1;
   bool connected_ = false;
   int memory_ = -1;
+  int bell_ = -1;
   std::unique_ptr<link::Handover> handover_;
 };
 
@@ -160,7 +164,8 @@ TEST(Link, HostileClientsAreRefusedAndTheWorldServesOn) {
   };
   const Case cases[] = {
       {"mover", 0x50545448, link::kVersion, "not a tamrix controller"},
-      {"mover", link::kMagic, 99, "speaks link version 99; this world speaks 2"},
+      {"mover", link::kMagic, 99,
+       "speaks link version 99; this world speaks " + std::to_string(link::kVersion)},
       {"nobody", link::kMagic, link::kVersion, "no robot named 'nobody'"},
       {"watcher", link::kMagic, link::kVersion, "robot 'watcher' is already driven by pid"},
   };
@@ -218,6 +223,10 @@ TEST(Link, GarbageInTheSharedMemoryDropsOnlyItsController) {
          // Sealed: were it shrunk, the world would fault on its own mapping.
          EXPECT_NE(::ftruncate(mover.memory(), 0), 0);
          EXPECT_EQ(errno, EPERM);
+         // Nor may it ring, or silence, the other controllers' step bell.
+         EXPECT_EQ(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mover.bell(), 0),
+                   MAP_FAILED);
+         EXPECT_NE(::ftruncate(mover.bell(), 0), 0);
          void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mover.memory(), 0);
          ASSERT_NE(page, MAP_FAILED);
          std::memset(page, 0xff, 4096);
@@ -273,6 +282,65 @@ TEST(Link, GarbageInTheSharedMemoryDropsOnlyItsController) {
     EXPECT_NE(said.find("robot 'mover'"), std::string::npos) << said;
     EXPECT_NE(said.find(std::string("sent garbage (") + c.says), std::string::npos) << said;
   }
+}
+
+// Controllers stepping by the basic step sleep on the bell, those stepping by more on their
+// reply; a reply whose wake-up was lost would still come, at the 200 ms liveness look, so the
+// steps must take far less than that each.
+TEST(Link, EveryControllerIsWokenOnItsReplyOrTheBell) {
+  std::unique_ptr<link::StepBell> bell = link::StepBell::create();
+  constexpr int kControllers = 4, kSteps = 300;
+  std::vector<std::unique_ptr<link::Handover>> world, controller;
+  for (int i = 0; i < kControllers; ++i) {
+    world.push_back(link::Handover::create());
+    controller.push_back(link::Handover::adopt(::dup(world.back()->memoryFd()),
+                                               ::dup(world.back()->toWorldFd())));
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::vector<std::thread> threads;
+  std::vector<int> answered(kControllers, 0);
+  for (int i = 0; i < kControllers; ++i) {
+    threads.emplace_back([&, i] {
+      std::unique_ptr<link::StepBell> mine = link::StepBell::adopt(::dup(bell->fd()));
+      const std::uint8_t request = static_cast<std::uint8_t>(i);
+      for (int k = 0; k < kSteps; ++k) {
+        controller[static_cast<size_t>(i)]->post(&request, 1);
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        // Half of them on the bell.
+        if (!controller[static_cast<size_t>(i)]->awaitReply(pair[0], data, size,
+                                                             i % 2 ? mine.get() : nullptr))
+          return;
+        if (size == 1 && data[0] == static_cast<std::uint8_t>(k)) ++answered[static_cast<size_t>(i)];
+      }
+    });
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::uint8_t> in;
+  int rung = 0;
+  for (int k = 0; k < kSteps; ++k) {
+    for (auto& handover : world) {
+      while (!handover->requestPosted()) std::this_thread::yield();
+      ASSERT_TRUE(handover->takeRequest(in));
+    }
+    bool due = false;
+    const std::uint8_t reply = static_cast<std::uint8_t>(k);
+    for (auto& handover : world) ASSERT_TRUE(handover->postReply(&reply, 1, &due));
+    if (due) {
+      bell->ring();
+      ++rung;
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::close(pair[0]);
+  ::close(pair[1]);
+  EXPECT_EQ(answered, std::vector<int>(kControllers, kSteps));
+  EXPECT_GT(rung, 0);
+  // Lost wake-ups would cost 0.2 s each: 60 s for every step of one controller.
+  EXPECT_LT(seconds, 10.0);
 }
 
 // Range images and lidar scans larger than any request come through the shared memory whole:

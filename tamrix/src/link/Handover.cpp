@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,9 +59,14 @@ void futexWake(std::atomic<std::uint32_t>& word) {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
-void futexWait(std::atomic<std::uint32_t>& word, std::uint32_t value, const timespec& timeout) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT, value, &timeout, nullptr, 0);
+void futexWait(const std::atomic<std::uint32_t>& word, std::uint32_t value, const timespec& timeout) {
+  ::syscall(SYS_futex, reinterpret_cast<const std::uint32_t*>(&word), FUTEX_WAIT, value, &timeout,
+            nullptr, 0);
 }
+
+// What a controller says it sleeps on (Header::controllerAsleep).
+constexpr std::uint32_t kAwake = 0, kOnReply = 1, kOnBell = 2;
+constexpr std::size_t kBellSize = 4096;
 
 // How often a controller asleep on its reply looks whether the world is still there.
 constexpr timespec kLivenessCheck{0, 200 * 1000 * 1000};
@@ -169,22 +175,30 @@ bool Handover::post(const void* data, std::size_t size) {
   return true;
 }
 
-bool Handover::awaitReply(int peer, const std::uint8_t*& data, std::size_t& size) {
+bool Handover::awaitReply(int peer, const std::uint8_t*& data, std::size_t& size,
+                          const StepBell* bell) {
   Header& h = header();
   auto answered = [&] { return h.replySeq.load(std::memory_order_acquire) == requests_; };
   if (!spin(answered)) {
     for (;;) {
-      h.controllerAsleep.store(1, std::memory_order_seq_cst);
+      // Either the world's look at the flag comes after this store, and so after it posted
+      // the reply this then sees, or it sees the flag and wakes this (through the bell: rung
+      // after the reply was posted, so a ring missed between the two loads shows in `rung`).
+      h.controllerAsleep.store(bell ? kOnBell : kOnReply, std::memory_order_seq_cst);
+      const std::uint32_t rung = bell ? bell->rings() : 0;
       const std::uint32_t seen = h.replySeq.load(std::memory_order_seq_cst);
       if (seen == requests_) break;
       // A futex costs one system call each side; its time-out is only for noticing a world
       // that died (its socket hung up) while this slept.
-      futexWait(h.replySeq, seen, kLivenessCheck);
+      if (bell)
+        bell->sleep(rung);
+      else
+        futexWait(h.replySeq, seen, kLivenessCheck);
       if (answered()) break;
       pollfd hangUp{peer, POLLIN, 0};
       if (::poll(&hangUp, 1, 0) != 0 && !answered()) return false;
     }
-    h.controllerAsleep.store(0, std::memory_order_relaxed);
+    h.controllerAsleep.store(kAwake, std::memory_order_relaxed);
   }
   size = h.replyLength.load(std::memory_order_relaxed);
   if (size == 0 || size > kMaxReply) return false;
@@ -218,15 +232,69 @@ bool Handover::worldSleeps(bool asleep) {
 
 void Handover::drainToWorld() { drain(toWorld_); }
 
-bool Handover::postReply(const std::uint8_t* data, std::size_t size) {
+bool Handover::postReply(const std::uint8_t* data, std::size_t size, bool* bell) {
   if (size == 0 || size > kMaxReply) return false;
   Header& h = header();
   std::memcpy(at(kReplyOffset), data, size);
   h.replyLength.store(static_cast<std::uint32_t>(size), std::memory_order_relaxed);
   h.replySeq.store(++replies_, std::memory_order_seq_cst);
-  if (h.controllerAsleep.load(std::memory_order_seq_cst)) futexWake(h.replySeq);
+  const std::uint32_t asleep = h.controllerAsleep.load(std::memory_order_seq_cst);
+  // Whatever else the controller wrote there, it sleeps on its reply: a wake-up costs the world
+  // no more than the call.
+  if (asleep == kOnBell && bell)
+    *bell = true;
+  else if (asleep != kAwake)
+    futexWake(h.replySeq);
   return true;
 }
+
+std::unique_ptr<StepBell> StepBell::create() {
+  std::unique_ptr<StepBell> bell(new StepBell);
+  auto fail = [](const std::string& what) {
+    throw std::runtime_error("cannot make the step bell (" + what + "): " + std::strerror(errno));
+  };
+  bell->fd_ = ::memfd_create("tamrix-bell", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (bell->fd_ < 0) fail("memfd_create");
+  if (::ftruncate(bell->fd_, static_cast<off_t>(kBellSize)) != 0) fail("ftruncate");
+  void* page = ::mmap(nullptr, kBellSize, PROT_READ | PROT_WRITE, MAP_SHARED, bell->fd_, 0);
+  if (page == MAP_FAILED) fail("mmap");
+  bell->word_ = new (page) std::atomic<std::uint32_t>(0);
+  // From here on only this mapping writes: a controller can map the page to read only.
+  if (::fcntl(bell->fd_, F_ADD_SEALS,
+              F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0)
+    fail("seals");
+  return bell;
+}
+
+std::unique_ptr<StepBell> StepBell::adopt(int fd) {
+  std::unique_ptr<StepBell> bell(new StepBell);
+  bell->fd_ = fd;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || static_cast<std::size_t>(info.st_size) != kBellSize)
+    throw LinkError("the world's step bell is not of the expected size");
+  void* page = ::mmap(nullptr, kBellSize, PROT_READ, MAP_SHARED, fd, 0);
+  if (page == MAP_FAILED)
+    throw LinkError(std::string("cannot map the world's step bell: ") + std::strerror(errno));
+  bell->word_ = static_cast<std::atomic<std::uint32_t>*>(page);
+  ::close(bell->fd_);
+  bell->fd_ = -1;
+  return bell;
+}
+
+StepBell::~StepBell() {
+  if (word_) ::munmap(static_cast<void*>(word_), kBellSize);
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void StepBell::ring() {
+  word_->fetch_add(1, std::memory_order_seq_cst);
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word_), FUTEX_WAKE, INT_MAX, nullptr,
+            nullptr, 0);
+}
+
+std::uint32_t StepBell::rings() const { return word_->load(std::memory_order_seq_cst); }
+
+void StepBell::sleep(std::uint32_t seen) const { futexWait(*word_, seen, kLivenessCheck); }
 
 }  // namespace link
 }  // namespace detail

@@ -48,10 +48,13 @@ class Handover {
   // Controller side.
   // Copies a request in and rings if the world sleeps on it; false when it is too large.
   bool post(const void* data, std::size_t size);
-  // Waits for the reply to the last post, spinning briefly, then sleeping; looks at `peer`
-  // (the link's socket: the world never writes to it between steps, so anything there means
-  // it is gone) now and then. False when it is gone or the reply is out of bounds.
-  bool awaitReply(int peer, const std::uint8_t*& data, std::size_t& size);
+  // Waits for the reply to the last post, spinning briefly, then sleeping: on the world's step
+  // bell when given (for a step of one basic step, answered with everyone's), else on the
+  // reply itself; looks at `peer` (the link's socket: the world never writes to it between
+  // steps, so anything there means it is gone) now and then. False when it is gone or the
+  // reply is out of bounds.
+  bool awaitReply(int peer, const std::uint8_t*& data, std::size_t& size,
+                  const class StepBell* bell = nullptr);
 
   // World side.
   // Whether a new request is there; cheap, no system call.
@@ -65,8 +68,9 @@ class Handover {
   bool worldSleeps(bool asleep);
   // Empties the doorbell to the world after a wake.
   void drainToWorld();
-  // Copies a reply in and rings if the controller sleeps; false when it is too large.
-  bool postReply(const std::uint8_t* data, std::size_t size);
+  // Copies a reply in and wakes the controller if it sleeps on it; sets `bell` when it sleeps
+  // on the step bell instead, which the world then rings once for all. False when too large.
+  bool postReply(const std::uint8_t* data, std::size_t size, bool* bell = nullptr);
 
   // How long each side spins before it sleeps (TAMRIX_LINK_SPIN_US; a default otherwise).
   static unsigned spinMicroseconds();
@@ -84,6 +88,35 @@ class Handover {
   // against them, never trusted as counts.
   std::uint32_t requests_ = 0;
   std::uint32_t replies_ = 0;
+};
+
+// One word the world rings after answering a basic step, which every controller stepping by
+// the basic step sleeps on: one wake-up call a step for all of them instead of one each (on
+// this kind of machine a wake-up costs more than most steps). The world's page, sealed so that
+// a controller can map it only to read: it cannot ring, or silence, the others.
+class StepBell {
+ public:
+  // World side. Throws std::runtime_error naming what failed.
+  static std::unique_ptr<StepBell> create();
+  // Controller side, owning `fd` from now on. Throws LinkError when it is not the bell's page.
+  static std::unique_ptr<StepBell> adopt(int fd);
+  ~StepBell();
+  StepBell(const StepBell&) = delete;
+  StepBell& operator=(const StepBell&) = delete;
+
+  // What the world sends with each Welcome.
+  int fd() const { return fd_; }
+  // World side: wakes everyone asleep on it.
+  void ring();
+  // Controller side: how often it has rung, and a sleep until it rings past `seen` (or the
+  // time-out).
+  std::uint32_t rings() const;
+  void sleep(std::uint32_t seen) const;
+
+ private:
+  StepBell() = default;
+  int fd_ = -1;
+  std::atomic<std::uint32_t>* word_ = nullptr;
 };
 
 }  // namespace link

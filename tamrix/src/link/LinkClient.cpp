@@ -42,9 +42,9 @@ std::unique_ptr<LinkClient> LinkClient::connect(const std::string& socketPath,
   hello.str(robot);
   if (!link::writeMessage(fd, hello)) throw linkError(socketPath, std::strerror(errno));
   std::vector<std::uint8_t> answer;
-  int fds[2];
+  int fds[3];
   int fdCount = 0;
-  const link::ReadResult result = link::readMessage(fd, answer, link::kMaxRequest, fds, 2, fdCount);
+  const link::ReadResult result = link::readMessage(fd, answer, link::kMaxRequest, fds, 3, fdCount);
   // Owned here until the hand-over takes them.
   struct Closer {
     int* fds;
@@ -61,9 +61,16 @@ std::unique_ptr<LinkClient> LinkClient::connect(const std::string& socketPath,
     if (type == link::kRefused) throw linkError(socketPath, in.str(link::kMaxName));
     if (type != link::kWelcome) throw linkError(socketPath, "answered with an unknown message");
     client->startSteps_ = in.i64();
-    if (fdCount != 2) throw LinkError("welcomed without the step hand-over's shared memory");
+    if (fdCount != 3) throw LinkError("welcomed without the step hand-over's shared memory");
     fdCount = 0;
-    client->handover_ = link::Handover::adopt(fds[0], fds[1]);
+    // Each owns its descriptors from here, even if the other throws.
+    try {
+      client->handover_ = link::Handover::adopt(fds[0], fds[1]);
+    } catch (...) {
+      ::close(fds[2]);
+      throw;
+    }
+    client->bell_ = link::StepBell::adopt(fds[2]);
   } catch (const LinkError& e) {
     throw linkError(socketPath, e.what());
   }
@@ -87,7 +94,9 @@ bool LinkClient::step(std::uint32_t count, std::uint32_t commandCount,
                  out_.bytes().size(), link::kMaxRequest);
     return false;
   }
-  if (!handover_->awaitReply(fd_, reply, replySize) || reply[0] != link::kReply) {
+  // A step of one basic step ends with everyone's: asleep on the bell, one wake-up serves all.
+  if (!handover_->awaitReply(fd_, reply, replySize, count == 1 ? bell_.get() : nullptr) ||
+      reply[0] != link::kReply) {
     std::fprintf(stderr, "tamrix: lost the world process at %s (it closed the link or sent a broken reply); "
                  "the run ends\n",
                  socketPath_.c_str());

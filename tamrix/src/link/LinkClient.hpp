@@ -52,6 +52,7 @@ class LinkClient {
   std::string socketPath_;
   long long startSteps_ = 0;
   std::unique_ptr<link::Handover> handover_;
+  std::unique_ptr<link::StepBell> bell_;
   WireWriter out_;
 };
 

@@ -5,7 +5,8 @@
 //                         Control: a run-control request (pause, resume, steps while paused,
 //                         reset, or only the state), between steps
 //   world -> controller   Welcome: the world's step count now, with the step hand-over's
-//                         shared memory and doorbells (SCM_RIGHTS; see Handover.hpp); or
+//                         shared memory and doorbell, and the step bell (SCM_RIGHTS; see
+//                         Handover.hpp); or
 //                         Refused: why, then it closes
 //                         ControlReply: done or refused, with the run's state
 //
@@ -31,7 +32,7 @@ namespace detail {
 namespace link {
 
 constexpr std::uint32_t kMagic = 0x58524d54;  // "TMRX"
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 
 enum Message : std::uint8_t {
   kHello = 1,

@@ -55,6 +55,7 @@ WorldServer::WorldServer(WorldDef world, Options options)
   }
   claimedBy_.assign(sims_.size(), -1);
   done_.assign(sims_.size(), false);
+  bell_ = link::StepBell::create();
   if (options_.viewPort >= 0 && !sims_.empty()) {
     std::vector<LiveView*> robots;
     for (auto& sim : sims_) robots.push_back(&sim->recordView());
@@ -230,8 +231,8 @@ void WorldServer::hello(Client& client, WireReader& in) {
   out_.clear();
   out_.u8(link::kWelcome);
   out_.i64(steps_);
-  const int fds[2] = {client.handover->memoryFd(), client.handover->toWorldFd()};
-  const bool sent = link::writeMessage(client.fd, out_, fds, 2);
+  const int fds[3] = {client.handover->memoryFd(), client.handover->toWorldFd(), bell_->fd()};
+  const bool sent = link::writeMessage(client.fd, out_, fds, 3);
   client.handover->closeMemoryFd();
   if (!sent) drop(client, std::string("the link failed: ") + std::strerror(errno));
 }
@@ -381,7 +382,7 @@ void WorldServer::reply(Client& client, bool held) {
   sims_[static_cast<size_t>(client.robot)]->writeReply(out_, flags);
   client.state = Client::State::Running;
   client.since = Clock::now();
-  if (!client.handover->postReply(out_.bytes().data(), out_.bytes().size()))
+  if (!client.handover->postReply(out_.bytes().data(), out_.bytes().size(), &bellDue_))
     drop(client, "its reply of " + std::to_string(out_.bytes().size() >> 20) +
                      " MiB is more than the link carries; the robot stops where it is");
 }
@@ -397,7 +398,14 @@ void WorldServer::publishWaiting(Clock::time_point now) {
   published_ = !waitingFor_.empty();
 }
 
+void WorldServer::ringBell() {
+  if (!bellDue_) return;
+  bellDue_ = false;
+  bell_->ring();
+}
+
 bool WorldServer::await(const std::vector<size_t>& waited) {
+  ringBell();
   if (waited.size() == 1 && clients_[waited[0]].handover->spinForRequest()) return true;
   // Told before the last look, so that a request posted meanwhile either is seen here or rings.
   bool came = false;
@@ -471,6 +479,7 @@ bool WorldServer::serve() {
     if (held)
       for (Client& client : clients_)
         if (client.state == Client::State::Waiting && client.follows) reply(client, true);
+    ringBell();
     if (started_ && allWaiting && !held) {
       if (!ended_) {
         stepWorld();
@@ -479,6 +488,7 @@ bool WorldServer::serve() {
       if (published_) publishWaiting(Clock::now());
       for (Client& client : clients_)
         if (client.state == Client::State::Waiting && (ended_ || client.target <= steps_)) reply(client);
+      ringBell();
       continue;
     }
 
@@ -513,6 +523,7 @@ bool WorldServer::serve() {
           drop(client, "said no hello within 5 s; link closed");
     }
   }
+  ringBell();
   bool written = true;
   for (auto& sim : sims_) written = sim->finish() && written;
   return written;

@@ -99,6 +99,8 @@ class WorldServer {
   void refuse(Client& client, const std::string& reason);
   void stepWorld();
   void reply(Client& client, bool held = false);
+  // Rings the step bell if a reply posted since went to a controller asleep on it.
+  void ringBell();
   void control(Client& client, WireReader& in);
   void resetWorld();
   std::string nameOf(const Client& client) const;
@@ -130,6 +132,8 @@ class WorldServer {
   WireWriter out_;
   std::vector<std::uint8_t> in_;
   std::vector<pollfd> fds_;
+  std::unique_ptr<link::StepBell> bell_;
+  bool bellDue_ = false;
   std::vector<std::pair<size_t, bool>> owners_;  // per polled descriptor: client, is its doorbell
 
   std::atomic<bool> stopping_{false};
