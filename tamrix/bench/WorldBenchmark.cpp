@@ -8,6 +8,9 @@
 //   shapes_us  the ray-shape tests that decide every ray of the run (one per ray that hits
 //              something, over a perfect index), replayed alone, the quickest of 5 passes;
 //   floor_us   box2d_us + shapes_us, and ratio = step_us / floor_us.
+// Under callgrind, count only the timed runs and the replay (not the first run, whose logging
+// of the shape tests is the benchmark's, not the world's):
+//   --toggle-collect='*timedSteps*' --toggle-collect='*shapeTestPass*'
 //
 // RangeImage: a 640 x 480 depth camera, one image per step. draw_us is what the image adds to a
 // step (the quickest step with the camera on less the quickest with it off, alternated),
@@ -142,24 +145,45 @@ std::unique_ptr<tamrix::Robot> makeRobot(const std::string& world, const std::st
   return std::make_unique<tamrix::Robot>();
 }
 
-// Box2D's test of one ray against one fixture, timed alone over the whole log.
+// Box2D's test of one ray against one fixture, over the whole log. Not inlined, so that
+// callgrind can count it alone.
+constexpr int kShapeTestPasses = 5;
+
+[[gnu::noinline]] int shapeTestPass(const std::vector<World::ShapeTest>& log) {
+  int hits = 0;
+  for (const World::ShapeTest& t : log) {
+    b2RayCastInput input;
+    input.p1.Set(t.x1, t.y1);
+    input.p2.Set(t.x2, t.y2);
+    input.maxFraction = 1.0f;
+    b2RayCastOutput output;
+    hits += t.fixture->RayCast(&output, input, 0) ? 1 : 0;
+  }
+  return hits;
+}
+
 double shapeTestSeconds(const std::vector<World::ShapeTest>& log) {
   double best = INFINITY;
-  for (int pass = 0; pass < 5; ++pass) {
+  for (int pass = 0; pass < kShapeTestPasses; ++pass) {
     const Clock::time_point start = Clock::now();
-    int hits = 0;
-    for (const World::ShapeTest& t : log) {
-      b2RayCastInput input;
-      input.p1.Set(t.x1, t.y1);
-      input.p2.Set(t.x2, t.y2);
-      input.maxFraction = 1.0f;
-      b2RayCastOutput output;
-      hits += t.fixture->RayCast(&output, input, 0) ? 1 : 0;
-    }
-    benchmark::DoNotOptimize(hits);
+    benchmark::DoNotOptimize(shapeTestPass(log));
     best = std::min(best, seconds(Clock::now() - start));
   }
   return best;
+}
+
+// The replayed run, timed; Box2D's own time of its steps. Not inlined, so that callgrind can
+// count it apart from the first run.
+[[gnu::noinline]] double timedSteps(tamrix::Robot& robot, Controller& controller, World& physics,
+                                    const std::vector<std::pair<double, double>>& commands) {
+  const int step = static_cast<int>(robot.getBasicTimeStep());
+  double box2d = 0.0;
+  for (const auto& command : commands) {
+    controller.apply(command);
+    robot.step(step);
+    box2d += physics.box2dStepSeconds();
+  }
+  return box2d;
 }
 
 void worldRun(benchmark::State& state, Scenario scenario) {
@@ -194,15 +218,9 @@ void worldRun(benchmark::State& state, Scenario scenario) {
     std::unique_ptr<tamrix::Robot> robot = makeRobot(world, trajectory.path());
     Controller controller(*robot, scenario.lidar);
     World& physics = Simulation::current()->physics();
-    const int step = static_cast<int>(robot->getBasicTimeStep());
     state.ResumeTiming();
-    double box2dRun = 0.0;
     const Clock::time_point start = Clock::now();
-    for (const auto& command : commands) {
-      controller.apply(command);
-      robot->step(step);
-      box2dRun += physics.box2dStepSeconds();
-    }
+    const double box2dRun = timedSteps(*robot, controller, physics, commands);
     const double run = seconds(Clock::now() - start);
     if (run < stepped) {
       stepped = run;

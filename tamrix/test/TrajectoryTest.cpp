@@ -5,7 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -43,12 +45,27 @@ Row parse(const std::string& line) {
 }
 
 // Rows are written without printf, and must read exactly as printf writes them: rounding at
-// the last digit either way, signed zeros, huge numbers and what is not a number.
+// the last digit either way, ties (to even), signed zeros, either side of where the writer's
+// own digits give way to the library's (1e12), huge numbers and what is not a number; then
+// random numbers of every size a pose has, and random ties.
 TEST(TrajectoryWriterTest, RowsReadAsPrintfWritesThem) {
-  const double values[] = {0.0,      -0.0,        -4e-7,       0.0005,      0.0015,
-                           2.5e-7,   1.0000005,   -123.4567895, 1e15 + 0.3, 1e300,
-                           -1.7976931348623157e308, 4.9e-324,  INFINITY,    -INFINITY,
-                           NAN,      -NAN,        0.1 + 0.2,   599.9995,    -3.14159265};
+  std::vector<double> values = {
+      0.0,       -0.0,        -4e-7,        0.0005,      0.0015,     2.5e-7,
+      1.0000005, -123.4567895, 1e15 + 0.3,  1e300,       -1.7976931348623157e308,
+      4.9e-324,  INFINITY,    -INFINITY,    NAN,         -NAN,       0.1 + 0.2,
+      599.9995,  -3.14159265, 0.0078125,    -0.0078125,  0.0234375,  0.0625,
+      0.1875,    -0.0625,     999999999999.9999, 1e12,   -1e12,      4503599627370495.5,
+      9.5367431640625e-7, 0.9999995, 0.9995, 1e-300};
+  std::mt19937_64 random(20);
+  for (int i = 0; i < 3000; ++i) {
+    // A random mantissa at a power of two from 2^-40 to 2^45.
+    const int power = static_cast<int>(random() % 86) - 40;
+    const double mantissa = static_cast<double>(random() >> 11) * 0x1.0p-53;
+    values.push_back((random() & 1 ? -1 : 1) * std::ldexp(mantissa, power));
+    // An odd multiple of 2^-k for k = 4 to 9: a tie of the third or sixth decimal for some.
+    const int k = 4 + static_cast<int>(random() % 6);
+    values.push_back(std::ldexp(static_cast<double>(random() % 100000 * 2 + 1), -k));
+  }
   const std::string path = ::testing::TempDir() + "trajectory_rows.csv";
   std::string expected = "kind,t,x,y,theta\n";
   {

@@ -1,5 +1,6 @@
 #include <tamrix/Lidar.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -40,18 +41,22 @@ void Lidar::takeSample(double) {
   const detail::LidarDef& p = params(definition());
   detail::Pose2D from = simulation().mountPose(definition().pose);
   simulation().castRays(from, *columns_, p.maxRange, ranges_.data());
-  const bool noise = noisy();
-  for (size_t i = 0; i < ranges_.size(); ++i) {
-    double range = ranges_[i];
+  // Nearer than the lidar can measure: report the nearest it can, so an obstacle that close
+  // is not mistaken for free space.
+  const double minRange = p.minRange;
+  const size_t n = ranges_.size();
+  const double* ranges = ranges_.data();
+  float* image = image_.data();
+  if (!noisy()) {
+    // Apart from the noisy loop, so that the compiler can vectorize it.
+    for (size_t i = 0; i < n; ++i) image[i] = static_cast<float>(std::max(ranges[i], minRange));
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
     // A return stays a return within max_range; no return (+infinity) stays none.
-    if (noise) {
-      range = addNoise(range);
-      if (std::isfinite(range) && range > p.maxRange) range = p.maxRange;
-    }
-    // Nearer than the lidar can measure: report the nearest it can, so an obstacle that close
-    // is not mistaken for free space.
-    if (range < p.minRange) range = p.minRange;
-    image_[i] = static_cast<float>(range);
+    double range = addNoise(ranges[i]);
+    if (std::isfinite(range) && range > p.maxRange) range = p.maxRange;
+    image[i] = static_cast<float>(std::max(range, minRange));
   }
 }
 

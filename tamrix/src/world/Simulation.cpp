@@ -605,19 +605,8 @@ void Simulation::typeKeys(const Device& keyboard, const std::vector<int>& codes)
 Pose2D Simulation::robotPose() const {
   if (role_ == Role::Remote) return remotePose_;
   Pose2D pose = physics().robotPose();
-  pose.theta = normalizedAngle(pose.theta);
+  pose.theta = normalizedHeading_.get(pose.theta);
   return pose;
-}
-
-void Simulation::headingTrig(double theta, double& c, double& s) const {
-  // The same bits give the same cosine and sine; -0 and 0 differ in sine's sign.
-  if (std::memcmp(&theta, &trigTheta_, sizeof theta) != 0) {
-    trigTheta_ = theta;
-    trigCos_ = std::cos(theta);
-    trigSin_ = std::sin(theta);
-  }
-  c = trigCos_;
-  s = trigSin_;
 }
 
 Pose2D Simulation::mountPose(const Pose2D& mount) const {

@@ -20,6 +20,7 @@
 #include <tamrix/Device.hpp>
 #include <tamrix/SamplingDevice.hpp>
 
+#include "world/AngleMemo.hpp"
 #include "world/Battery.hpp"
 #include "world/Drive.hpp"
 #include "input/InputScript.hpp"
@@ -258,11 +259,12 @@ class Simulation {
   void unpinAll(const Device& device);
 
  private:
-  // The cosine and sine of the robot's heading `theta`, kept from the last call: a robot's
-  // sensors ask for the same heading's many times a step.
-  void headingTrig(double theta, double& c, double& s) const;
-  mutable double trigTheta_ = std::numeric_limits<double>::quiet_NaN();
-  mutable double trigCos_ = 0.0, trigSin_ = 0.0;
+  // The cosine and sine of the robot's heading `theta`: a robot's sensors ask for the same
+  // heading's many times a step.
+  void headingTrig(double theta, double& c, double& s) const { headingTrig_.get(theta, c, s); }
+  mutable TrigMemo headingTrig_;
+  // robotPose()'s heading, asked for twice a step.
+  mutable NormalizedAngleMemo normalizedHeading_;
   using PinKey = std::pair<const Device*, std::string>;
 
   void basicStep();

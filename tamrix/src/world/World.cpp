@@ -338,9 +338,9 @@ World::~World() {
 }
 
 void World::setRobotVelocity(double forward, double turning) {
-  double angle = robot_->GetAngle();
-  robot_->SetLinearVelocity(
-      b2Vec2(units(forward * std::cos(angle)), units(forward * std::sin(angle))));
+  double c, s;
+  robotTrig_.get(robot_->GetAngle(), c, s);
+  robot_->SetLinearVelocity(b2Vec2(units(forward * c), units(forward * s)));
   robot_->SetAngularVelocity(static_cast<float>(turning));
 }
 
@@ -396,8 +396,9 @@ void World::collectTouches() {
 
 void World::robotVelocity(double& forward, double& turning) const {
   const b2Vec2& v = robot_->GetLinearVelocity();
-  double angle = robot_->GetAngle();
-  forward = (v.x * std::cos(angle) + v.y * std::sin(angle)) / kUnitsPerMetre;
+  double c, s;
+  robotTrig_.get(robot_->GetAngle(), c, s);
+  forward = (v.x * c + v.y * s) / kUnitsPerMetre;
   turning = robot_->GetAngularVelocity();
 }
 
@@ -557,7 +558,8 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     }
   }
   if (indexed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
-  const double c0 = std::cos(heading), s0 = std::sin(heading);
+  double c0, s0;
+  fanTrig_.get(heading, c0, s0);
   // The end point by rotation is within `error` of the one castRay computes from the cosine
   // and sine of the summed angle (a few ulps of each factor, through the same operations);
   // where that could round to another float, take castRay's way, so the ray is the same. The

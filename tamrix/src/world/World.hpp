@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "world/AngleMemo.hpp"
 #include "world/RayFan.hpp"
 #include "world/WorldDef.hpp"
 
@@ -230,6 +231,9 @@ class World {
   mutable float fanIndexX_ = 0.0f, fanIndexY_ = 0.0f;
   mutable double fanIndexReach_ = 0.0;
   std::vector<ShapeTest>* shapeLog_ = nullptr;
+  // Cosines and sines of the robots' headings, and of the fans' (one per sensor).
+  mutable TrigMemo robotTrig_;
+  mutable TrigMemo fanTrig_;
   // What beginThrough indexed the sectors for (Box2D units).
   mutable bool throughIndexed_ = false;
   mutable float throughFromX_ = 0.0f, throughFromY_ = 0.0f;
