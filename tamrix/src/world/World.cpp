@@ -54,9 +54,12 @@ constexpr double kNearIndexDrift = 3.0;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
+// 1 - p for dy >= 0 (-0 included), 3 + p below, without a branch, so that loops over it
+// vectorise.
 double pseudoAngle(double dx, double dy) {
-  double p = dx / (std::fabs(dx) + std::fabs(dy));
-  return dy >= 0.0 ? 1.0 - p : 3.0 + p;
+  const double p = dx / (std::fabs(dx) + std::fabs(dy));
+  const double turn = -std::copysign(1.0, dy + 0.0);
+  return (2.0 + turn) + turn * p;
 }
 
 int sectorOf(double pseudo) {
@@ -325,9 +328,11 @@ World::World(const WorldDef& def, size_t drivenRobot)
       f->GetShape()->ComputeAABB(&box, body->GetTransform(), 0);
       static_.push_back({f, box.lowerBound.x, box.lowerBound.y, box.upperBound.x,
                          box.upperBound.y});
+      staticShapes_.push_back({f->GetShape(), &body->GetTransform()});
     }
   }
   sectors_.resize(kSectors);
+  sectorDirections_.resize(kSectors);
   reachSquared_.resize(static_.size());
   near_.resize(static_.size());
 }
@@ -555,7 +560,6 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       }
     }
   }
-  const double c0 = std::cos(heading), s0 = std::sin(heading);
   // The end point by rotation is within `error` of the one castRay computes from the cosine
   // and sine of the summed angle (a few ulps of each factor, through the same operations);
   // where that could round to another float, take castRay's way, so the ray is the same. The
@@ -563,6 +567,11 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
   const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
   const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
+  if (sectored) {
+    castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
+    return;
+  }
+  const double c0 = std::cos(heading), s0 = std::sin(heading);
   for (size_t i = 0; i < n; ++i) {
     const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
     const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
@@ -576,6 +585,122 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       to.Set(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
     }
     ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
+  }
+}
+
+void World::castSectored(double x, double y, double heading, const RayFan& fan,
+                         double maxRange, double errorX, double errorY, double* ranges) const {
+  const size_t n = fan.size();
+  fanToX_.resize(n);
+  fanToY_.resize(n);
+  fanExact_.resize(n);
+  fanPseudo_.resize(n);
+  fanLengthSquared_.resize(n);
+  fanSector_.resize(n);
+  float* toX = fanToX_.data();
+  float* toY = fanToY_.data();
+  std::int32_t* exact = fanExact_.data();
+  double* pseudo = fanPseudo_.data();
+  double* lengthSquared = fanLengthSquared_.data();
+  std::int32_t* sector = fanSector_.data();
+  const double* cosines = fan.cosines();
+  const double* sines = fan.sines();
+  // Every ray's end point by rotation and whether it rounds as castRay's would (roundsAlike:
+  // the low end's float is the end point's when both ends round alike). Branch-free, so that
+  // the compiler does two rays at a time.
+  const double c0 = std::cos(heading), s0 = std::sin(heading);
+  const double spreadX = 2 * errorX, spreadY = 2 * errorY;
+  std::int32_t allExact = 1;
+  for (size_t i = 0; i < n; ++i) {
+    const double c = c0 * cosines[i] - s0 * sines[i];
+    const double s = s0 * cosines[i] + c0 * sines[i];
+    const double endX = (x + maxRange * c) * kUnitsPerMetre;
+    const double endY = (y + maxRange * s) * kUnitsPerMetre;
+    const float lowX = static_cast<float>(endX - spreadX);
+    const float highX = static_cast<float>(endX + spreadX);
+    const float lowY = static_cast<float>(endY - spreadY);
+    const float highY = static_cast<float>(endY + spreadY);
+    toX[i] = lowX;
+    toY[i] = lowY;
+    exact[i] = (lowX == highX) & (lowX != 0.0f) & (lowY == highY) & (lowY != 0.0f);
+    allExact &= exact[i];
+  }
+  for (size_t i = 0; i < n && !allExact; ++i) {
+    if (exact[i]) continue;
+    const double angle = heading + fan.offset(i);
+    toX[i] = units(x + maxRange * std::cos(angle));
+    toY[i] = units(y + maxRange * std::sin(angle));
+  }
+  const b2Vec2 from(units(x), units(y));
+  const double ox = from.x, oy = from.y;
+  for (size_t i = 0; i < n; ++i) {
+    const double dx = static_cast<double>(toX[i]) - ox, dy = static_cast<double>(toY[i]) - oy;
+    lengthSquared[i] = dx * dx + dy * dy;
+    const double angle = pseudoAngle(dx, dy);
+    // As sectorOf; a ray without direction (NaN) gets sector 0 and is not cast.
+    double at = angle * (kSectors / 4.0);
+    at = at > 0.0 ? at : 0.0;
+    at = at < kSectors - 1 ? at : kSectors - 1;
+    pseudo[i] = angle;
+    sector[i] = static_cast<std::int32_t>(at);
+  }
+
+  b2RayCastInput input;
+  input.p1 = from;
+  for (size_t i = 0; i < n; ++i) {
+    // Box2D asserts on a ray without length.
+    if (lengthSquared[i] == 0.0) {
+      ranges[i] = kInfinity;
+      continue;
+    }
+    const b2Vec2 to(toX[i], toY[i]);
+    input.p2 = to;
+    input.maxFraction = 1.0f;
+    bool hit = false;
+    std::uint32_t nearest = 0;
+    // Nearest first, clipped to the nearest hit so far as Box2D's tree walk clips: past a
+    // fixture whose nearest point lies beyond that hit, none of the list can be hit nearer.
+    double reach = lengthSquared[i];
+    auto test = [&](std::uint32_t k) {
+      b2RayCastOutput output;
+      const StaticShape& f = staticShapes_[k];
+      if (f.shape->RayCast(&output, input, *f.transform, 0)) {
+        hit = true;
+        nearest = k;
+        input.maxFraction = output.fraction;
+        reach = lengthSquared[i] * output.fraction * output.fraction;
+      }
+    };
+    for (std::uint32_t k : everywhere_) {
+      if (reachSquared_[k] > reach) break;
+      test(k);
+    }
+    const std::vector<std::uint32_t>& list = sectors_[static_cast<size_t>(sector[i])];
+    const Directions* directions = sectorDirections_[static_cast<size_t>(sector[i])].data();
+    const double direction = pseudo[i];
+    for (size_t j = 0; j < list.size(); ++j) {
+      const std::uint32_t k = list[j];
+      if (reachSquared_[k] > reach) break;
+      if (direction < directions[j].low || direction > directions[j].high) continue;
+      test(k);
+    }
+    // Robots of a shared world move: they are in no index and are tested one by one.
+    const b2Fixture* moving = nullptr;
+    for (const b2Fixture* fixture : movingFixtures_) {
+      if (fixture->GetBody() == robot_) continue;
+      b2RayCastOutput output;
+      if (fixture->RayCast(&output, input, 0)) {
+        hit = true;
+        input.maxFraction = output.fraction;
+        moving = fixture;
+      }
+    }
+    if (!hit) {
+      ranges[i] = kInfinity;
+      continue;
+    }
+    if (shapeLog_) logShapeTest(moving ? moving : static_[nearest].fixture, from, to);
+    ranges[i] = static_cast<double>(input.maxFraction) * maxRange;
   }
 }
 
@@ -727,6 +852,7 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   fanIndexed_ = false;
   sectored_ = true;
   for (auto& sector : sectors_) sector.clear();
+  for (auto& sector : sectorDirections_) sector.clear();
   everywhere_.clear();
   const double ox = from.x, oy = from.y;
   nearestBounds(from);
@@ -769,8 +895,12 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
     }
     const int first = static_cast<int>(std::floor(low * (kSectors / 4.0)));
     const int last = static_cast<int>(std::floor(high * (kSectors / 4.0)));
-    for (int s = first; s <= last; ++s)
-      sectors_[static_cast<size_t>(((s % kSectors) + kSectors) % kSectors)].push_back(k);
+    for (int s = first; s <= last; ++s) {
+      const int wrapped = ((s % kSectors) + kSectors) % kSectors;
+      const double turn = 4.0 * ((s - wrapped) / kSectors);
+      sectors_[static_cast<size_t>(wrapped)].push_back(k);
+      sectorDirections_[static_cast<size_t>(wrapped)].push_back({low - turn, high - turn});
+    }
   }
 }
 
