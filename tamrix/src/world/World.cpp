@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <type_traits>
 #include <utility>
 
 #include <box2d/box2d.h>
@@ -60,6 +59,13 @@ double pseudoAngle(double dx, double dy) {
   const double p = dx / (std::fabs(dx) + std::fabs(dy));
   const double turn = -std::copysign(1.0, dy + 0.0);
   return (2.0 + turn) + turn * p;
+}
+
+// How far beside a fixture's box Box2D may still report a ray's hit, in Box2D units, for a ray
+// of `length` and a box of `width` x `height`: its float error grows with the distance to a
+// circle's centre, within the ray's length plus the box's size.
+double boxPad(double length, double width, double height) {
+  return 0.01 + 1e-3 * (length + width + height);
 }
 
 int sectorOf(double pseudo) {
@@ -551,8 +557,9 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       fanIndexX_ = from.x;
       fanIndexY_ = from.y;
       fanIndexReach_ = reach;
-    } else {
-      // Nearer by at most the drift: the lists stay nearest first.
+    } else if (sectored) {
+      // Nearer by at most the drift: the lists stay nearest first. (A small fan's nearFan
+      // measures its few fixtures from the origin itself.)
       const double drift = std::sqrt(driftSquared);
       for (size_t k = 0; k < near_.size(); ++k) {
         const double near = near_[k] - drift;
@@ -569,6 +576,11 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
   if (sectored) {
     castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
+    return;
+  }
+  if (indexed && !nearFan(from, maxRange) && movingFixtures_.empty()) {
+    // Nothing within reach: no ray needs its end point, nor the fan its heading's sine.
+    std::fill(ranges, ranges + n, kInfinity);
     return;
   }
   const double c0 = std::cos(heading), s0 = std::sin(heading);
@@ -904,7 +916,8 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   }
 }
 
-// Inlined into castRays, its only caller: the call cost a fifth of the ray's own bookkeeping.
+// A small fan's ray against the fixtures nearFan found. Inlined into castRays, its only caller:
+// the call cost a fifth of the ray's own bookkeeping.
 [[gnu::always_inline]] inline double World::castIndexed(const b2Vec2& from, const b2Vec2& to,
                                                          double maxRange) const {
   const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
@@ -918,19 +931,15 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   input.maxFraction = 1.0f;
   bool hit = false;
   std::uint32_t nearest = 0;
-  // Both lists run nearest first: past a fixture whose nearest point lies beyond the nearest
-  // hit so far, no fixture of the list can be hit nearer.
+  // A fixture whose nearest point lies beyond the nearest hit so far cannot be hit nearer.
   double reach = lengthSquared;
   // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
-  // beyond its ends cannot be hit: a few operations instead of Box2D's test. Only where the
-  // fixtures were not sorted by direction already: the sectors leave it little to skip. The
-  // error grows with the distance to the shape's centre (for circles), within the ray's length
-  // plus the box's size.
+  // beyond its ends cannot be hit: a few operations instead of Box2D's test.
   const double ox = from.x, oy = from.y;
-  const double length = sectored_ ? 0.0 : std::sqrt(lengthSquared);
+  const double length = std::sqrt(lengthSquared);
   auto missed = [&](const StaticFixture& f) {
     const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
-    const double pad = 0.01 + 1e-3 * (length + width + height);
+    const double pad = boxPad(length, width, height);
     if (f.upperX + pad < std::min(ox, ox + dx) || f.lowerX - pad > std::max(ox, ox + dx) ||
         f.upperY + pad < std::min(oy, oy + dy) || f.lowerY - pad > std::max(oy, oy + dy))
       return true;
@@ -940,24 +949,16 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
     const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
     return std::fabs(across) > extent;
   };
-  auto scan = [&](const std::vector<std::uint32_t>& list, auto checked) {
-    for (std::uint32_t k : list) {
-      if (reachSquared_[k] > reach) return;
-      if (checked && missed(static_[k])) continue;
-      b2RayCastOutput output;
-      if (static_[k].fixture->RayCast(&output, input, 0)) {
-        hit = true;
-        nearest = k;
-        input.maxFraction = output.fraction;
-        reach = lengthSquared * output.fraction * output.fraction;
-      }
+  for (size_t j = 0; j < fanNear_.size(); ++j) {
+    const std::uint32_t k = fanNear_[j];
+    if (fanNearReach_[j] > reach || missed(static_[k])) continue;
+    b2RayCastOutput output;
+    if (static_[k].fixture->RayCast(&output, input, 0)) {
+      hit = true;
+      nearest = k;
+      input.maxFraction = output.fraction;
+      reach = lengthSquared * output.fraction * output.fraction;
     }
-  };
-  if (sectored_) {
-    scan(everywhere_, std::false_type());
-    scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))], std::false_type());
-  } else {
-    scan(everywhere_, std::true_type());
   }
   // Robots of a shared world move: they are in no index and are tested one by one.
   const b2Fixture* movingHit = nullptr;
@@ -973,6 +974,33 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   if (!hit) return kInfinity;
   if (shapeLog_) logShapeTest(movingHit ? movingHit : static_[nearest].fixture, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
+}
+
+bool World::nearFan(const b2Vec2& from, double maxRange) const {
+  // The longest ray of the fan, Box2D units: its float end points lie within a few ulps of the
+  // exact ones.
+  const double length = units(maxRange) * (1 + 1e-6) +
+                        1e-6 * (std::fabs(from.x) + std::fabs(from.y)) + 1e-30;
+  const double ox = from.x, oy = from.y;
+  const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
+  const double drift = std::sqrt(driftX * driftX + driftY * driftY);
+  fanNear_.clear();
+  fanNearReach_.clear();
+  for (std::uint32_t k : everywhere_) {
+    // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
+    if (near_[k] - drift > length) break;
+    // As castIndexed's check: a box farther than its pad from every point of the rays' disc.
+    const StaticFixture& f = static_[k];
+    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
+    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
+    const double gapSquared = gapX * gapX + gapY * gapY;
+    const double within = length + boxPad(length, f.upperX - f.lowerX, f.upperY - f.lowerY);
+    if (gapSquared > within * within) continue;
+    fanNear_.push_back(k);
+    const double near = std::sqrt(gapSquared) - kSlack;  // as nearestBounds, from this origin
+    fanNearReach_.push_back(near > 0.0 ? near * near : 0.0);
+  }
+  return !fanNear_.empty();
 }
 
 void World::logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2Vec2& to) const {

@@ -179,6 +179,9 @@ class World {
   // near_ and reachSquared_ for the origin `from`.
   void nearestBounds(const b2Vec2& from) const;
   double castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
+  // For a small fan from `from`: fills fanNear_ with the static fixtures of the index its rays
+  // may meet; whether there is any.
+  bool nearFan(const b2Vec2& from, double maxRange) const;
   // castRays for a fan with a direction index: the end points and sectors of all rays first,
   // in loops the compiler vectorises, then each ray against its sector's fixtures.
   void castSectored(double x, double y, double heading, const RayFan& fan, double maxRange,
@@ -237,6 +240,9 @@ class World {
   // Per static fixture: its box's distance from the index's origin less kSlack (may be < 0).
   mutable std::vector<double> near_;
   mutable std::vector<std::uint32_t> nearestFirst_;
+  // nearFan's fixtures, and the squared distance within which each cannot be hit.
+  mutable std::vector<std::uint32_t> fanNear_;
+  mutable std::vector<double> fanNearReach_;
   mutable bool sectored_ = false;  // whether sectors_ belong to the current index
   // Scratch of a sectored fan: each ray's end point, whether its rotation rounds safely, its
   // direction's pseudo-angle and sector.
