@@ -30,6 +30,7 @@ float units(double metres) { return static_cast<float>(metres * kUnitsPerMetre);
 double metres(float units) { return static_cast<double>(units) / kUnitsPerMetre; }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+static_assert(b2_maxPolygonVertices <= 8, "World::Outline holds every corner of a polygon");
 
 // Fans of at least this many rays are cast against a direction index of the static bodies
 // built for their origin. Smaller ones test the static bodies within their reach, nearest
@@ -335,6 +336,24 @@ World::World(const WorldDef& def, size_t drivenRobot)
       static_.push_back({f, box.lowerBound.x, box.lowerBound.y, box.upperBound.x,
                          box.upperBound.y});
       staticShapes_.push_back({f->GetShape(), &body->GetTransform()});
+      Outline outline{};
+      const b2Transform& xf = body->GetTransform();
+      if (f->GetType() == b2Shape::e_circle) {
+        const auto* circle = static_cast<const b2CircleShape*>(f->GetShape());
+        const b2Vec2 centre = b2Mul(xf, circle->m_p);
+        outline.x[0] = centre.x;
+        outline.y[0] = centre.y;
+        outline.radius = circle->m_radius;
+      } else if (f->GetType() == b2Shape::e_polygon) {
+        const auto* polygon = static_cast<const b2PolygonShape*>(f->GetShape());
+        outline.count = std::min(polygon->m_count, static_cast<int>(Outline::kCorners));
+        for (int v = 0; v < outline.count; ++v) {
+          const b2Vec2 corner = b2Mul(xf, polygon->m_vertices[v]);
+          outline.x[v] = corner.x;
+          outline.y[v] = corner.y;
+        }
+      }
+      outlines_.push_back(outline);
     }
   }
   sectors_.resize(kSectors);
@@ -885,18 +904,30 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
       everywhere_.push_back(k);
       continue;
     }
-    // The box does not hold the origin, so it spans less than half a turn around it.
+    // The box does not hold the origin, so it spans less than half a turn around it. The
+    // directions of the shape itself, narrower than its box's for circles and turned boxes:
+    // a convex polygon's lie between its corners', a circle's between its two tangents'.
+    const Outline& outline = outlines_[k];
     const double centre =
         pseudoAngle((f.lowerX + f.upperX) / 2 - ox, (f.lowerY + f.upperY) / 2 - oy);
-    double low = 0.0, high = 0.0;
-    for (double cx : {f.lowerX, f.upperX}) {
-      for (double cy : {f.lowerY, f.upperY}) {
-        double d = pseudoAngle(cx - ox, cy - oy) - centre;
-        if (d > 2.0) d -= 4.0;
-        if (d < -2.0) d += 4.0;
-        low = std::min(low, d);
-        high = std::max(high, d);
-      }
+    double low = 4.0, high = -4.0;
+    auto cover = [&](double dx, double dy) {
+      double d = pseudoAngle(dx, dy) - centre;
+      if (d > 2.0) d -= 4.0;
+      if (d < -2.0) d += 4.0;
+      low = std::min(low, d);
+      high = std::max(high, d);
+    };
+    if (outline.radius > 0.0) {
+      const double cx = outline.x[0] - ox, cy = outline.y[0] - oy, r = outline.radius;
+      const double tangent = std::sqrt(std::max(cx * cx + cy * cy - r * r, 0.0));
+      cover(cx * tangent - cy * r, cy * tangent + cx * r);
+      cover(cx * tangent + cy * r, cy * tangent - cx * r);
+    } else if (outline.count > 0) {
+      for (int v = 0; v < outline.count; ++v) cover(outline.x[v] - ox, outline.y[v] - oy);
+    } else {
+      for (double cx : {f.lowerX, f.upperX})
+        for (double cy : {f.lowerY, f.upperY}) cover(cx - ox, cy - oy);
     }
     const double margin = kAngularSlack + (kSlack + 2 * drift) / distance;
     low += centre - margin;

@@ -225,6 +225,15 @@ class World {
 
   std::vector<StaticFixture> static_;
   std::vector<StaticShape> staticShapes_;
+  // Per static fixture, world coordinates: a circle's centre and radius, or a polygon's corners
+  // (neither: count 0, the box stands for the shape).
+  struct Outline {
+    static constexpr size_t kCorners = 8;
+    int count;
+    double radius;
+    double x[kCorners], y[kCorners];
+  };
+  std::vector<Outline> outlines_;
   // Per direction sector seen from the origin of the current fan: the static fixtures a ray in
   // that sector may meet; fixtures that surround the origin are in every sector. Scratch of
   // castRays, kept to avoid allocating per scan.
