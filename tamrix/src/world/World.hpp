@@ -254,7 +254,7 @@ class World {
   mutable std::vector<double> fanNearReach_;
   mutable bool sectored_ = false;  // whether sectors_ belong to the current index
   // Scratch of a sectored fan: each ray's end point, whether its rotation rounds safely, its
-  // direction's pseudo-angle and sector.
+  // squared length, its direction's pseudo-angle and sector.
   mutable std::vector<float> fanToX_, fanToY_;
   mutable std::vector<std::int32_t> fanExact_, fanSector_;
   mutable std::vector<double> fanPseudo_, fanLengthSquared_;
