@@ -112,6 +112,45 @@ TEST(RayCast, FanFromAMovingOriginEqualsOneRayAtATime) {
   EXPECT_GT(hits, 100000);
 }
 
+// A proximity sensor's short fan sees nothing unless a shape lies within its reach, which it
+// decides before rotating any ray: from origins all around every item, just within and just
+// beyond that reach, it must still give what one ray at a time gives.
+TEST(RayCast, ShortFanBesideShapesEqualsOneRayAtATime) {
+  World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const RayFan fan = evenFan(5, 0.1);
+  const double range = 0.07;
+  double fast[5];
+  int hits = 0, blind = 0;
+  for (const World::Item& item : world.items()) {
+    const double size = (item.radius > 0.0 ? item.radius : std::hypot(item.hx, item.hy)) + 0.15;
+    for (int trial = 0; trial < 1000;) {
+      // Within 15 cm of the footprint, inside it included.
+      const double ox = item.cx + size * (2 * unit(random) - 1);
+      const double oy = item.cy + size * (2 * unit(random) - 1);
+      double nx, ny;
+      world.nearestPoint(item, ox, oy, nx, ny);
+      if (std::hypot(ox - nx, oy - ny) > 0.15) continue;
+      ++trial;
+      const double heading = 2 * M_PI * unit(random);
+      world.castRays(ox, oy, heading, fan, range, fast);
+      bool seen = false;
+      for (size_t i = 0; i < fan.size(); ++i) {
+        const double one = world.castRay(ox, oy, heading + fan.offset(i), range);
+        ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << trial << " ray " << i;
+        if (!std::isinf(one)) {
+          ASSERT_EQ(fast[i], one) << trial << " ray " << i;
+          seen = true;
+        }
+      }
+      ++(seen ? hits : blind);
+    }
+  }
+  EXPECT_GT(hits, 400);
+  EXPECT_GT(blind, 4000);
+}
+
 // Rays through everything from one point (a camera's columns) cast against the index built for
 // that point must cross the very items the tree walk finds, entering and leaving where it does.
 TEST(RayCast, ThroughFromAnIndexEqualsTheTreeWalk) {

@@ -27,6 +27,8 @@ class RayFan {
   double offset(size_t i) const { return offsets_[i]; }
   double cos(size_t i) const { return cos_[i]; }
   double sin(size_t i) const { return sin_[i]; }
+  const double* cosines() const { return cos_.data(); }
+  const double* sines() const { return sin_.data(); }
   // The largest |offset|.
   double widestOffset() const { return widest_; }
 

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <type_traits>
 #include <utility>
 
 #include <box2d/box2d.h>
@@ -31,6 +30,7 @@ float units(double metres) { return static_cast<float>(metres * kUnitsPerMetre);
 double metres(float units) { return static_cast<double>(units) / kUnitsPerMetre; }
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+static_assert(b2_maxPolygonVertices <= 8, "World::Outline holds every corner of a polygon");
 
 // Fans of at least this many rays are cast against a direction index of the static bodies
 // built for their origin. Smaller ones test the static bodies within their reach, nearest
@@ -54,9 +54,19 @@ constexpr double kNearIndexDrift = 3.0;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
+// 1 - p for dy >= 0 (-0 included), 3 + p below, without a branch, so that loops over it
+// vectorise.
 double pseudoAngle(double dx, double dy) {
-  double p = dx / (std::fabs(dx) + std::fabs(dy));
-  return dy >= 0.0 ? 1.0 - p : 3.0 + p;
+  const double p = dx / (std::fabs(dx) + std::fabs(dy));
+  const double turn = -std::copysign(1.0, dy + 0.0);
+  return (2.0 + turn) + turn * p;
+}
+
+// How far beside a fixture's box Box2D may still report a ray's hit, in Box2D units, for a ray
+// of `length` and a box of `width` x `height`: its float error grows with the distance to a
+// circle's centre, within the ray's length plus the box's size.
+double boxPad(double length, double width, double height) {
+  return 0.01 + 1e-3 * (length + width + height);
 }
 
 int sectorOf(double pseudo) {
@@ -325,9 +335,29 @@ World::World(const WorldDef& def, size_t drivenRobot)
       f->GetShape()->ComputeAABB(&box, body->GetTransform(), 0);
       static_.push_back({f, box.lowerBound.x, box.lowerBound.y, box.upperBound.x,
                          box.upperBound.y});
+      staticShapes_.push_back({f->GetShape(), &body->GetTransform()});
+      Outline outline{};
+      const b2Transform& xf = body->GetTransform();
+      if (f->GetType() == b2Shape::e_circle) {
+        const auto* circle = static_cast<const b2CircleShape*>(f->GetShape());
+        const b2Vec2 centre = b2Mul(xf, circle->m_p);
+        outline.x[0] = centre.x;
+        outline.y[0] = centre.y;
+        outline.radius = circle->m_radius;
+      } else if (f->GetType() == b2Shape::e_polygon) {
+        const auto* polygon = static_cast<const b2PolygonShape*>(f->GetShape());
+        outline.count = std::min(polygon->m_count, static_cast<int>(Outline::kCorners));
+        for (int v = 0; v < outline.count; ++v) {
+          const b2Vec2 corner = b2Mul(xf, polygon->m_vertices[v]);
+          outline.x[v] = corner.x;
+          outline.y[v] = corner.y;
+        }
+      }
+      outlines_.push_back(outline);
     }
   }
   sectors_.resize(kSectors);
+  sectorDirections_.resize(kSectors);
   reachSquared_.resize(static_.size());
   near_.resize(static_.size());
 }
@@ -548,8 +578,9 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       fanIndexX_ = from.x;
       fanIndexY_ = from.y;
       fanIndexReach_ = reach;
-    } else {
-      // Nearer by at most the drift: the lists stay nearest first.
+    } else if (sectored) {
+      // Nearer by at most the drift: the lists stay nearest first. (A small fan's nearFan
+      // measures its few fixtures from the origin itself.)
       const double drift = std::sqrt(driftSquared);
       for (size_t k = 0; k < near_.size(); ++k) {
         const double near = near_[k] - drift;
@@ -558,8 +589,6 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     }
   }
   if (indexed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
-  double c0, s0;
-  fanTrig_.get(heading, c0, s0);
   // The end point by rotation is within `error` of the one castRay computes from the cosine
   // and sine of the summed angle (a few ulps of each factor, through the same operations);
   // where that could round to another float, take castRay's way, so the ray is the same. The
@@ -567,6 +596,17 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
   const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
   const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
+  if (sectored) {
+    castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
+    return;
+  }
+  if (indexed && !nearFan(from, maxRange) && movingNear_.empty()) {
+    // Nothing within reach: no ray needs its end point, nor the fan its heading's sine.
+    std::fill(ranges, ranges + n, kInfinity);
+    return;
+  }
+  double c0, s0;
+  fanTrig_.get(heading, c0, s0);
   for (size_t i = 0; i < n; ++i) {
     const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
     const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
@@ -580,6 +620,123 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       to.Set(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
     }
     ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
+  }
+}
+
+void World::castSectored(double x, double y, double heading, const RayFan& fan,
+                         double maxRange, double errorX, double errorY, double* ranges) const {
+  const size_t n = fan.size();
+  fanToX_.resize(n);
+  fanToY_.resize(n);
+  fanExact_.resize(n);
+  fanPseudo_.resize(n);
+  fanLengthSquared_.resize(n);
+  fanSector_.resize(n);
+  float* toX = fanToX_.data();
+  float* toY = fanToY_.data();
+  std::int32_t* exact = fanExact_.data();
+  double* pseudo = fanPseudo_.data();
+  double* lengthSquared = fanLengthSquared_.data();
+  std::int32_t* sector = fanSector_.data();
+  const double* cosines = fan.cosines();
+  const double* sines = fan.sines();
+  // Every ray's end point by rotation and whether it rounds as castRay's would (roundsAlike:
+  // the low end's float is the end point's when both ends round alike). Branch-free, so that
+  // the compiler does two rays at a time.
+  double c0, s0;
+  fanTrig_.get(heading, c0, s0);
+  const double spreadX = 2 * errorX, spreadY = 2 * errorY;
+  std::int32_t allExact = 1;
+  for (size_t i = 0; i < n; ++i) {
+    const double c = c0 * cosines[i] - s0 * sines[i];
+    const double s = s0 * cosines[i] + c0 * sines[i];
+    const double endX = (x + maxRange * c) * kUnitsPerMetre;
+    const double endY = (y + maxRange * s) * kUnitsPerMetre;
+    const float lowX = static_cast<float>(endX - spreadX);
+    const float highX = static_cast<float>(endX + spreadX);
+    const float lowY = static_cast<float>(endY - spreadY);
+    const float highY = static_cast<float>(endY + spreadY);
+    toX[i] = lowX;
+    toY[i] = lowY;
+    exact[i] = (lowX == highX) & (lowX != 0.0f) & (lowY == highY) & (lowY != 0.0f);
+    allExact &= exact[i];
+  }
+  for (size_t i = 0; i < n && !allExact; ++i) {
+    if (exact[i]) continue;
+    const double angle = heading + fan.offset(i);
+    toX[i] = units(x + maxRange * std::cos(angle));
+    toY[i] = units(y + maxRange * std::sin(angle));
+  }
+  const b2Vec2 from(units(x), units(y));
+  const double ox = from.x, oy = from.y;
+  for (size_t i = 0; i < n; ++i) {
+    const double dx = static_cast<double>(toX[i]) - ox, dy = static_cast<double>(toY[i]) - oy;
+    lengthSquared[i] = dx * dx + dy * dy;
+    const double angle = pseudoAngle(dx, dy);
+    // As sectorOf; a ray without direction (NaN) gets sector 0 and is not cast.
+    double at = angle * (kSectors / 4.0);
+    at = at > 0.0 ? at : 0.0;
+    at = at < kSectors - 1 ? at : kSectors - 1;
+    pseudo[i] = angle;
+    sector[i] = static_cast<std::int32_t>(at);
+  }
+
+  b2RayCastInput input;
+  input.p1 = from;
+  for (size_t i = 0; i < n; ++i) {
+    // Box2D asserts on a ray without length.
+    if (lengthSquared[i] == 0.0) {
+      ranges[i] = kInfinity;
+      continue;
+    }
+    const b2Vec2 to(toX[i], toY[i]);
+    input.p2 = to;
+    input.maxFraction = 1.0f;
+    bool hit = false;
+    std::uint32_t nearest = 0;
+    // Nearest first, clipped to the nearest hit so far as Box2D's tree walk clips: past a
+    // fixture whose nearest point lies beyond that hit, none of the list can be hit nearer.
+    double reach = lengthSquared[i];
+    auto test = [&](std::uint32_t k) {
+      b2RayCastOutput output;
+      const StaticShape& f = staticShapes_[k];
+      if (f.shape->RayCast(&output, input, *f.transform, 0)) {
+        hit = true;
+        nearest = k;
+        input.maxFraction = output.fraction;
+        reach = lengthSquared[i] * output.fraction * output.fraction;
+      }
+    };
+    for (std::uint32_t k : everywhere_) {
+      if (reachSquared_[k] > reach) break;
+      test(k);
+    }
+    const std::vector<std::uint32_t>& list = sectors_[static_cast<size_t>(sector[i])];
+    const Directions* directions = sectorDirections_[static_cast<size_t>(sector[i])].data();
+    const double direction = pseudo[i];
+    for (size_t j = 0; j < list.size(); ++j) {
+      const std::uint32_t k = list[j];
+      if (reachSquared_[k] > reach) break;
+      if (direction < directions[j].low || direction > directions[j].high) continue;
+      test(k);
+    }
+    // Robots of a shared world move: they are in no index and are tested one by one, those
+    // within the fan's reach.
+    const b2Fixture* moving = nullptr;
+    for (const b2Fixture* fixture : movingNear_) {
+      b2RayCastOutput output;
+      if (fixture->RayCast(&output, input, 0)) {
+        hit = true;
+        input.maxFraction = output.fraction;
+        moving = fixture;
+      }
+    }
+    if (!hit) {
+      ranges[i] = kInfinity;
+      continue;
+    }
+    if (shapeLog_) logShapeTest(moving ? moving : static_[nearest].fixture, from, to);
+    ranges[i] = static_cast<double>(input.maxFraction) * maxRange;
   }
 }
 
@@ -755,6 +912,7 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   fanIndexed_ = false;
   sectored_ = true;
   for (auto& sector : sectors_) sector.clear();
+  for (auto& sector : sectorDirections_) sector.clear();
   everywhere_.clear();
   const double ox = from.x, oy = from.y;
   nearestBounds(from);
@@ -775,18 +933,30 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
       everywhere_.push_back(k);
       continue;
     }
-    // The box does not hold the origin, so it spans less than half a turn around it.
+    // The box does not hold the origin, so it spans less than half a turn around it. The
+    // directions of the shape itself, narrower than its box's for circles and turned boxes:
+    // a convex polygon's lie between its corners', a circle's between its two tangents'.
+    const Outline& outline = outlines_[k];
     const double centre =
         pseudoAngle((f.lowerX + f.upperX) / 2 - ox, (f.lowerY + f.upperY) / 2 - oy);
-    double low = 0.0, high = 0.0;
-    for (double cx : {f.lowerX, f.upperX}) {
-      for (double cy : {f.lowerY, f.upperY}) {
-        double d = pseudoAngle(cx - ox, cy - oy) - centre;
-        if (d > 2.0) d -= 4.0;
-        if (d < -2.0) d += 4.0;
-        low = std::min(low, d);
-        high = std::max(high, d);
-      }
+    double low = 4.0, high = -4.0;
+    auto cover = [&](double dx, double dy) {
+      double d = pseudoAngle(dx, dy) - centre;
+      if (d > 2.0) d -= 4.0;
+      if (d < -2.0) d += 4.0;
+      low = std::min(low, d);
+      high = std::max(high, d);
+    };
+    if (outline.radius > 0.0) {
+      const double cx = outline.x[0] - ox, cy = outline.y[0] - oy, r = outline.radius;
+      const double tangent = std::sqrt(std::max(cx * cx + cy * cy - r * r, 0.0));
+      cover(cx * tangent - cy * r, cy * tangent + cx * r);
+      cover(cx * tangent + cy * r, cy * tangent - cx * r);
+    } else if (outline.count > 0) {
+      for (int v = 0; v < outline.count; ++v) cover(outline.x[v] - ox, outline.y[v] - oy);
+    } else {
+      for (double cx : {f.lowerX, f.upperX})
+        for (double cy : {f.lowerY, f.upperY}) cover(cx - ox, cy - oy);
     }
     const double margin = kAngularSlack + (kSlack + 2 * drift) / distance;
     low += centre - margin;
@@ -797,12 +967,17 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
     }
     const int first = static_cast<int>(std::floor(low * (kSectors / 4.0)));
     const int last = static_cast<int>(std::floor(high * (kSectors / 4.0)));
-    for (int s = first; s <= last; ++s)
-      sectors_[static_cast<size_t>(((s % kSectors) + kSectors) % kSectors)].push_back(k);
+    for (int s = first; s <= last; ++s) {
+      const int wrapped = ((s % kSectors) + kSectors) % kSectors;
+      const double turn = 4.0 * ((s - wrapped) / kSectors);
+      sectors_[static_cast<size_t>(wrapped)].push_back(k);
+      sectorDirections_[static_cast<size_t>(wrapped)].push_back({low - turn, high - turn});
+    }
   }
 }
 
-// Inlined into castRays, its only caller: the call cost a fifth of the ray's own bookkeeping.
+// A small fan's ray against the fixtures nearFan found. Inlined into castRays, its only caller:
+// the call cost a fifth of the ray's own bookkeeping.
 [[gnu::always_inline]] inline double World::castIndexed(const b2Vec2& from, const b2Vec2& to,
                                                          double maxRange) const {
   const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
@@ -816,19 +991,15 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   input.maxFraction = 1.0f;
   bool hit = false;
   std::uint32_t nearest = 0;
-  // Both lists run nearest first: past a fixture whose nearest point lies beyond the nearest
-  // hit so far, no fixture of the list can be hit nearer.
+  // A fixture whose nearest point lies beyond the nearest hit so far cannot be hit nearer.
   double reach = lengthSquared;
   // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
-  // beyond its ends cannot be hit: a few operations instead of Box2D's test. Only where the
-  // fixtures were not sorted by direction already: the sectors leave it little to skip. The
-  // error grows with the distance to the shape's centre (for circles), within the ray's length
-  // plus the box's size.
+  // beyond its ends cannot be hit: a few operations instead of Box2D's test.
   const double ox = from.x, oy = from.y;
-  const double length = sectored_ ? 0.0 : std::sqrt(lengthSquared);
+  const double length = std::sqrt(lengthSquared);
   auto missed = [&](const StaticFixture& f) {
     const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
-    const double pad = 0.01 + 1e-3 * (length + width + height);
+    const double pad = boxPad(length, width, height);
     if (f.upperX + pad < std::min(ox, ox + dx) || f.lowerX - pad > std::max(ox, ox + dx) ||
         f.upperY + pad < std::min(oy, oy + dy) || f.lowerY - pad > std::max(oy, oy + dy))
       return true;
@@ -838,24 +1009,16 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
     const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
     return std::fabs(across) > extent;
   };
-  auto scan = [&](const std::vector<std::uint32_t>& list, auto checked) {
-    for (std::uint32_t k : list) {
-      if (reachSquared_[k] > reach) return;
-      if (checked && missed(static_[k])) continue;
-      b2RayCastOutput output;
-      if (static_[k].fixture->RayCast(&output, input, 0)) {
-        hit = true;
-        nearest = k;
-        input.maxFraction = output.fraction;
-        reach = lengthSquared * output.fraction * output.fraction;
-      }
+  for (size_t j = 0; j < fanNear_.size(); ++j) {
+    const std::uint32_t k = fanNear_[j];
+    if (fanNearReach_[j] > reach || missed(static_[k])) continue;
+    b2RayCastOutput output;
+    if (static_[k].fixture->RayCast(&output, input, 0)) {
+      hit = true;
+      nearest = k;
+      input.maxFraction = output.fraction;
+      reach = lengthSquared * output.fraction * output.fraction;
     }
-  };
-  if (sectored_) {
-    scan(everywhere_, std::false_type());
-    scan(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))], std::false_type());
-  } else {
-    scan(everywhere_, std::true_type());
   }
   // Robots of a shared world move: they are in no index and are tested one by one.
   const b2Fixture* movingHit = nullptr;
@@ -870,6 +1033,33 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   if (!hit) return kInfinity;
   if (shapeLog_) logShapeTest(movingHit ? movingHit : static_[nearest].fixture, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
+}
+
+bool World::nearFan(const b2Vec2& from, double maxRange) const {
+  // The longest ray of the fan, Box2D units: its float end points lie within a few ulps of the
+  // exact ones.
+  const double length = units(maxRange) * (1 + 1e-6) +
+                        1e-6 * (std::fabs(from.x) + std::fabs(from.y)) + 1e-30;
+  const double ox = from.x, oy = from.y;
+  const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
+  const double drift = std::sqrt(driftX * driftX + driftY * driftY);
+  fanNear_.clear();
+  fanNearReach_.clear();
+  for (std::uint32_t k : everywhere_) {
+    // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
+    if (near_[k] - drift > length) break;
+    // As castIndexed's check: a box farther than its pad from every point of the rays' disc.
+    const StaticFixture& f = static_[k];
+    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
+    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
+    const double gapSquared = gapX * gapX + gapY * gapY;
+    const double within = length + boxPad(length, f.upperX - f.lowerX, f.upperY - f.lowerY);
+    if (gapSquared > within * within) continue;
+    fanNear_.push_back(k);
+    const double near = std::sqrt(gapSquared) - kSlack;  // as nearestBounds, from this origin
+    fanNearReach_.push_back(near > 0.0 ? near * near : 0.0);
+  }
+  return !fanNear_.empty();
 }
 
 void World::logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2Vec2& to) const {

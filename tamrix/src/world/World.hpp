@@ -20,6 +20,8 @@ class b2Contact;
 class b2Joint;
 class b2Fixture;
 struct b2Vec2;
+class b2Shape;
+struct b2Transform;
 
 namespace tamrix {
 namespace detail {
@@ -163,6 +165,12 @@ class World {
     const b2Fixture* fixture;
     double lowerX, lowerY, upperX, upperY;  // bounding box, Box2D units
   };
+  // Per static fixture: its shape and its body's transform, for Box2D's test without the
+  // fixture's indirections.
+  struct StaticShape {
+    const b2Shape* shape;
+    const b2Transform* transform;
+  };
 
   double castOne(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
   // The direction index for rays from within `drift` of `from` (Box2D units).
@@ -172,6 +180,13 @@ class World {
   // near_ and reachSquared_ for the origin `from`.
   void nearestBounds(const b2Vec2& from) const;
   double castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
+  // For a small fan from `from`: fills fanNear_ with the static fixtures of the index its rays
+  // may meet; whether there is any.
+  bool nearFan(const b2Vec2& from, double maxRange) const;
+  // castRays for a fan with a direction index: the end points and sectors of all rays first,
+  // in loops the compiler vectorises, then each ray against its sector's fixtures.
+  void castSectored(double x, double y, double heading, const RayFan& fan, double maxRange,
+                    double errorX, double errorY, double* ranges) const;
 
   std::unique_ptr<b2World> world_;
   std::unique_ptr<ContactRecorder> recorder_;
@@ -216,16 +231,40 @@ class World {
   Pose2D portPose(const Port& port) const;
 
   std::vector<StaticFixture> static_;
+  std::vector<StaticShape> staticShapes_;
+  // Per static fixture, world coordinates: a circle's centre and radius, or a polygon's corners
+  // (neither: count 0, the box stands for the shape).
+  struct Outline {
+    static constexpr size_t kCorners = 8;
+    int count;
+    double radius;
+    double x[kCorners], y[kCorners];
+  };
+  std::vector<Outline> outlines_;
   // Per direction sector seen from the origin of the current fan: the static fixtures a ray in
   // that sector may meet; fixtures that surround the origin are in every sector. Scratch of
   // castRays, kept to avoid allocating per scan.
   mutable std::vector<std::vector<std::uint32_t>> sectors_;
+  // Per entry of sectors_: the directions (pseudo-angles, in the sector's own turn) in which a
+  // ray may meet the fixture, so that a fan's ray tests only those it points at.
+  struct Directions {
+    double low, high;
+  };
+  mutable std::vector<std::vector<Directions>> sectorDirections_;
   mutable std::vector<std::uint32_t> everywhere_;
   mutable std::vector<double> reachSquared_;  // per static fixture: below this nothing is hit
   // Per static fixture: its box's distance from the index's origin less kSlack (may be < 0).
   mutable std::vector<double> near_;
   mutable std::vector<std::uint32_t> nearestFirst_;
+  // nearFan's fixtures, and the squared distance within which each cannot be hit.
+  mutable std::vector<std::uint32_t> fanNear_;
+  mutable std::vector<double> fanNearReach_;
   mutable bool sectored_ = false;  // whether sectors_ belong to the current index
+  // Scratch of a sectored fan: each ray's end point, whether its rotation rounds safely, its
+  // squared length, its direction's pseudo-angle and sector.
+  mutable std::vector<float> fanToX_, fanToY_;
+  mutable std::vector<std::int32_t> fanExact_, fanSector_;
+  mutable std::vector<double> fanPseudo_, fanLengthSquared_;
   // Whether the index is a fan's, kept for later fans near its origin, and what it was built for.
   mutable bool fanIndexed_ = false;
   mutable float fanIndexX_ = 0.0f, fanIndexY_ = 0.0f;
