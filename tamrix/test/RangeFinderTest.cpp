@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <random>
 
 #include <png.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include <tamrix/testing.hpp>
 
 #include "TestWorld.hpp"
+#include "world/DepthColumn.hpp"
 
 namespace {
 
@@ -130,6 +134,52 @@ TEST_F(RangeFinderTest, GoldenRunGivesTheRecordedImages) {
   EXPECT_GT(infinite, 1000);
   EXPECT_GT(atMin, 100);
   EXPECT_EQ(hash, 0x6e8e222725a7692aull) << std::hex << hash;
+}
+
+// A column's runs must read, row by row, what the walk over its spans gives: random columns of
+// stacked spans (tops above and below the camera, at its very height, on the floor, exits
+// unknown), cameras on the floor and up high, even and odd row counts.
+TEST(DepthColumnTest, RunsReadWhatEachRowsWalkGives) {
+  using tamrix::detail::DepthColumn;
+  std::mt19937 random(20);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<DepthColumn::Span> spans;
+  std::vector<DepthColumn::Run> runs;
+  int columns = 0, multiRun = 0;
+  for (int rows : {1, 2, 5, 7, 64, 480, 481}) {
+    for (int trial = 0; trial < 300; ++trial) {
+      const double focal = std::max(0.5, rows * (0.2 + unit(random) * 1.5));
+      const double h0 = trial % 5 == 0 ? 0.0 : unit(random) * 1.5;
+      std::vector<double> slopes(static_cast<size_t>(rows));
+      for (int r = 0; r < rows; ++r) slopes[static_cast<size_t>(r)] = -(r + 0.5 - rows / 2.0) / focal;
+      spans.clear();
+      const int n = static_cast<int>(unit(random) * 7);
+      double enter = 0.0;
+      for (int i = 0; i < n; ++i) {
+        enter += unit(random) < 0.1 ? 0.0 : 0.01 + unit(random) * 2.0;
+        const double exit = unit(random) < 0.2 ? INFINITY : enter + unit(random) * 1.5;
+        const double pick = unit(random);
+        const double top = pick < 0.15 ? 0.0 : pick < 0.3 ? h0 : unit(random) * 2.0;
+        spans.push_back({enter, exit, top, top - h0});
+      }
+      DepthColumn column(slopes, h0, focal);
+      column.runs(spans, runs);
+      ASSERT_FALSE(runs.empty());
+      ASSERT_EQ(runs.front().first, 0);
+      ++columns;
+      multiRun += runs.size() > 2 ? 1 : 0;
+      for (size_t k = 0; k < runs.size(); ++k) {
+        const int end = k + 1 < runs.size() ? runs[k + 1].first : rows;
+        ASSERT_LT(runs[k].first, end) << "runs in order, none empty";
+        for (int r = runs[k].first; r < end; ++r) {
+          const DepthColumn::Formula want = column.evaluate(spans, r);
+          ASSERT_EQ(runs[k].formula.kind, want.kind) << "rows " << rows << ", trial " << trial << ", row " << r;
+          ASSERT_EQ(runs[k].formula.value, want.value) << "rows " << rows << ", trial " << trial << ", row " << r;
+        }
+      }
+    }
+  }
+  EXPECT_GT(multiRun, columns / 5) << "the columns do cross several runs";
 }
 
 class SaveImageTest : public RangeFinderTest {

@@ -40,11 +40,10 @@ void RangeFinder::takeSample(double) {
   };
   thread_local std::vector<detail::RaySpan> hits;
   thread_local std::vector<detail::DepthColumn::Span> spans;
+  thread_local std::vector<detail::DepthColumn::Run> runs;
   thread_local std::vector<double> slopes;
   thread_local std::vector<float> floorPixels;
-  // The image column after column, as it is drawn; turned into rows at the end.
-  thread_local std::vector<float> columns;
-  columns.resize(image_.size());
+  thread_local detail::RowPainter painter;
   slopes.resize(static_cast<size_t>(h));
   floorPixels.resize(static_cast<size_t>(h));
   for (int row = 0; row < h; ++row) {
@@ -55,6 +54,8 @@ void RangeFinder::takeSample(double) {
         pixel(slope < 0.0 ? -h0 / slope : std::numeric_limits<double>::infinity());
   }
   const bool noise = noisy();
+  if (!noise) painter.begin(w, h);
+  detail::DepthColumn column(slopes, h0, focal);
   const std::vector<detail::WorldItem>& items = sim.items();
   // Every column's ray from one point: index the static bodies around it once for them all.
   // The widest columns reach furthest (|u| < w / 2).
@@ -70,54 +71,43 @@ void RangeFinder::takeSample(double) {
       const double top = hit.item >= 0 ? items[static_cast<size_t>(hit.item)].height : 0.0;
       spans.push_back({hit.enter / stretch, hit.exit / stretch, top, top - h0});
     }
-    const detail::DepthColumn column(spans, slopes, h0, focal);
-    const bool runs = column.runsFindable();
-    float* const pixels = columns.data() + static_cast<size_t>(col) * h;
-    detail::DepthColumn::Formula formula, probe;
-    for (int row = 0; row < h;) {
-      int next = row + 1;
-      const std::uint64_t tests = column.evaluate(row, formula, &next);
-      // Rows row..last test alike; `other` is the first known to differ (h: none known).
-      int last = row, other = h;
-      if (runs) {
-        auto alike = [&](int r) { return column.evaluate(r, probe) == tests; };
-        if (next - 1 > last) (alike(next - 1) ? last : other) = next - 1;
-        // The prediction held unless the run goes on past it: gallop, then halve the gap.
-        for (int step = 1; other == h && last + step < h; step *= 2) {
-          if (!alike(last + step)) other = last + step;
-          else last += step;
-        }
-        while (other - last > 1) {
-          const int mid = last + (other - last) / 2;
-          (alike(mid) ? last : other) = mid;
-        }
-      }
-      float* const first = pixels + row;
-      float* const end = pixels + last + 1;
-      if (noise) {
-        // One draw per pixel, seen or not, column after column as ever.
-        for (int r = row; r <= last; ++r) {
+    column.runs(spans, runs);
+    if (noise) {
+      // One draw per pixel, seen or not, column after column as ever.
+      for (size_t k = 0; k < runs.size(); ++k) {
+        const detail::DepthColumn::Formula& formula = runs[k].formula;
+        const int end = k + 1 < runs.size() ? runs[k + 1].first : h;
+        for (int r = runs[k].first; r < end; ++r) {
           const double depth = formula.kind == 0   ? std::numeric_limits<double>::infinity()
                                : formula.kind == 1 ? formula.value
                                                    : formula.value / slopes[static_cast<size_t>(r)];
           const double measured = addNoise(depth);
-          pixels[r] = depth > p.maxRange
-                          ? kInfinity
-                          : static_cast<float>(std::clamp(measured, p.minRange, p.maxRange));
+          image_[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(col)] =
+              depth > p.maxRange ? kInfinity
+                                 : static_cast<float>(std::clamp(measured, p.minRange, p.maxRange));
         }
-      } else if (formula.kind == 2 && formula.value == -h0) {
-        std::copy(floorPixels.begin() + row, floorPixels.begin() + last + 1, first);
-      } else if (formula.kind == 2) {
-        for (int r = row; r <= last; ++r)
-          pixels[r] = pixel(formula.value / slopes[static_cast<size_t>(r)]);
-      } else {
-        std::fill(first, end, formula.kind == 1 ? pixel(formula.value) : kInfinity);
       }
-      row = last + 1;
+      continue;
+    }
+    for (const detail::DepthColumn::Run& run : runs) {
+      const detail::DepthColumn::Formula& formula = run.formula;
+      if (formula.kind == 2) {
+        painter.change(run.first, col,
+                       formula.value == -h0 ? detail::RowPainter::Mode::Floor
+                                            : detail::RowPainter::Mode::Top,
+                       0.0f, formula.value);
+      } else {
+        painter.change(run.first, col, detail::RowPainter::Mode::Held,
+                       formula.kind == 1 ? pixel(formula.value) : kInfinity, 0.0);
+      }
     }
   }
   sim.endThrough();
-  detail::transposeColumns(columns.data(), image_.data(), w, h);
+  if (!noise) {
+    painter.paint(image_.data(), floorPixels, [&](double numerator, int row) {
+      return pixel(numerator / slopes[static_cast<size_t>(row)]);
+    });
+  }
 }
 
 int RangeFinder::getWidth() const {
