@@ -11,7 +11,7 @@
 #include <vector>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace tamrix {
@@ -80,20 +80,31 @@ class DepthColumn {
   // gives row by row.
   void runs(const std::vector<Span>& spans, std::vector<Run>& out) {
     out.clear();
-    const size_t n = spans.size();
-    sideFrom_.resize(n);
-    landsFrom_.resize(n);
+    sideFrom_.clear();
+    landsFrom_.clear();
+    beyondFor_.clear();
     cuts_.assign({0, horizon_, rows_});
-    for (size_t i = 0; i < n; ++i) {
+    // Rows from `reach` on meet the side of a span already seen: later spans do not matter there.
+    int reach = rows_;
+    for (size_t i = 0; i < spans.size() && reach > 0; ++i) {
       const Span& s = spans[i];
-      sideFrom_[i] = firstTrue(0, rows_, guess(s.rise / s.enter), [&](int r) {
+      const int side = firstTrue(0, reach, guess(s.rise / s.enter), [&](int r) {
         return h0_ + slopes_[static_cast<size_t>(r)] * s.enter <= s.top;
       });
-      landsFrom_[i] = firstTrue(horizon_, rows_, guess(s.rise / s.exit), [&](int r) {
-        return s.rise / slopes_[static_cast<size_t>(r)] <= s.exit;
-      });
-      cuts_.push_back(sideFrom_[i]);
-      cuts_.push_back(landsFrom_[i]);
+      // A top at or above the camera is landed on by every ray below the horizon (the exit
+      // is at least the entry, so at least 0).
+      const int lands =
+          s.rise >= 0.0 ? horizon_
+                        : firstTrue(horizon_, std::max(reach, horizon_), guess(s.rise / s.exit),
+                                    [&](int r) {
+                                      return s.rise / slopes_[static_cast<size_t>(r)] <= s.exit;
+                                    });
+      sideFrom_.push_back(side);
+      landsFrom_.push_back(lands);
+      beyondFor_.push_back({std::numeric_limits<double>::quiet_NaN(), 0});
+      cuts_.push_back(side);
+      if (lands < reach) cuts_.push_back(lands);
+      reach = side;
     }
     std::sort(cuts_.begin(), cuts_.end());
     for (size_t k = 0; k + 1 < cuts_.size(); ++k) {
@@ -154,15 +165,22 @@ class DepthColumn {
     int limit = b;
     beyond_.clear();
     Formula rest{-1, 0.0};
-    for (size_t i = 0; i < spans.size() && limit > a; ++i) {
+    for (size_t i = 0; i < sideFrom_.size() && limit > a; ++i) {
       const Span& s = spans[i];
       if (below) {
-        const double num = numerator;
-        const int from = firstTrue(a, limit, guess(num / s.enter), [&](int r) {
-          return s.enter >= num / slopes_[static_cast<size_t>(r)];
-        });
+        // Whether the span lies beyond the depth so far flips once below the horizon for a
+        // given numerator: found once for the column, clamped to these rows.
+        Beyond& beyond = beyondFor_[i];
+        if (!(beyond.numerator == numerator)) {
+          const double num = numerator;
+          beyond.numerator = num;
+          beyond.from = firstTrue(horizon_, rows_, guess(num / s.enter), [&](int r) {
+            return s.enter >= num / slopes_[static_cast<size_t>(r)];
+          });
+        }
+        const int from = std::max(beyond.from, a);
         if (from < limit) {
-          beyond_.push_back({from, Formula{2, num}});
+          beyond_.push_back({from, Formula{2, numerator}});
           limit = from;
         }
       }
@@ -187,15 +205,23 @@ class DepthColumn {
   double centre_;
   int rows_;
   int horizon_;  // the first row below it
-  // Per span, the first row where the ray meets its side, and where it lands on its top.
+  // Per span that matters, the first row where the ray meets its side and where it lands on its
+  // top (rows past the last that matters may read as either), and the last numerator the span
+  // was found beyond for, from which row.
   std::vector<int> sideFrom_, landsFrom_;
+  struct Beyond {
+    double numerator;
+    int from;
+  };
+  std::vector<Beyond> beyondFor_;
   std::vector<int> cuts_;
   std::vector<Run> beyond_;
 };
 
 // Paints a row-major image from the runs of its columns, row after row. A column's pixel holds
-// until its next run starts, except on the floor (one depth per row, taken from a table) and on
-// tops (a division per pixel), so most of a row is a copy of the held pixels.
+// until its next run starts, except on the floor (one depth per row, from a table) and on tops
+// (a division per pixel); so a row is copied from the held pixels and filled with the floor's
+// depth in stretches, the columns on the floor being kept as bits.
 class RowPainter {
  public:
   enum class Mode : std::uint8_t { Held, Floor, Top };
@@ -205,8 +231,8 @@ class RowPainter {
     h_ = h;
     head_.assign(static_cast<size_t>(h), -1);
     changes_.clear();
-    held_.assign(static_cast<size_t>(w), 0);
-    floor_.assign(static_cast<size_t>(w), 0);
+    held_.assign(static_cast<size_t>(w), 0.0f);
+    onFloor_.assign((static_cast<size_t>(w) + 63) / 64, 0);
     mode_.assign(static_cast<size_t>(w), Mode::Held);
     numerator_.assign(static_cast<size_t>(w), 0.0);
     topAt_.assign(static_cast<size_t>(w), 0);
@@ -216,22 +242,28 @@ class RowPainter {
   // From `row` on, column `col` reads `pixel` (Held), the floor's row depth, or a top's
   // `numerator` over the row's slope. Every column starts at row 0.
   void change(int row, int col, Mode mode, float pixel, double numerator) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &pixel, sizeof bits);
-    changes_.push_back({col, head_[static_cast<size_t>(row)], mode, bits, numerator});
+    changes_.push_back({col, head_[static_cast<size_t>(row)], mode, pixel, numerator});
     head_[static_cast<size_t>(row)] = static_cast<int>(changes_.size() - 1);
   }
 
   // `topPixel(numerator, row)`: a top's pixel.
   template <class TopPixel>
   void paint(float* image, const std::vector<float>& floorPixels, TopPixel topPixel) {
+    const size_t w = static_cast<size_t>(w_);
     for (int r = 0; r < h_; ++r) {
       for (int k = head_[static_cast<size_t>(r)]; k >= 0; k = changes_[static_cast<size_t>(k)].next)
         apply(changes_[static_cast<size_t>(k)]);
-      float* row = image + static_cast<size_t>(r) * static_cast<size_t>(w_);
-      std::uint32_t floorBits;
-      std::memcpy(&floorBits, &floorPixels[static_cast<size_t>(r)], sizeof floorBits);
-      blend(row, floorBits);
+      float* row = image + static_cast<size_t>(r) * w;
+      const float floor = floorPixels[static_cast<size_t>(r)];
+      for (size_t c = 0; c < w;) {
+        const bool isFloor = (onFloor_[c / 64] >> (c % 64)) & 1u;
+        const size_t end = std::min(w, nextChange(c, isFloor));
+        if (isFloor)
+          fill(row + c, end - c, floor);
+        else
+          std::memcpy(row + c, held_.data() + c, (end - c) * sizeof(float));
+        c = end;
+      }
       for (int c : tops_) row[c] = topPixel(numerator_[static_cast<size_t>(c)], r);
     }
   }
@@ -241,7 +273,7 @@ class RowPainter {
     int col;
     int next;  // the next change of the same row, -1 for none
     Mode mode;
-    std::uint32_t bits;
+    float pixel;
     double numerator;
   };
 
@@ -254,8 +286,9 @@ class RowPainter {
       tops_.pop_back();
     }
     mode_[c] = change.mode;
-    held_[c] = change.mode == Mode::Held ? change.bits : 0u;
-    floor_[c] = change.mode == Mode::Floor ? ~0u : 0u;
+    held_[c] = change.pixel;
+    const std::uint64_t bit = std::uint64_t{1} << (c % 64);
+    onFloor_[c / 64] = change.mode == Mode::Floor ? onFloor_[c / 64] | bit : onFloor_[c / 64] & ~bit;
     if (change.mode == Mode::Top) {
       topAt_[c] = tops_.size();
       tops_.push_back(change.col);
@@ -263,34 +296,40 @@ class RowPainter {
     }
   }
 
-  // row = the held pixels, the floor's depth where the column is on the floor.
-  void blend(float* row, std::uint32_t floorBits) const {
-    const std::uint32_t* held = held_.data();
-    const std::uint32_t* floor = floor_.data();
-    size_t c = 0;
-    const size_t w = static_cast<size_t>(w_);
+  // The first column after `c` whether on the floor differs from `isFloor` (past w_ for none).
+  size_t nextChange(size_t c, bool isFloor) const {
+    const std::uint64_t flip = isFloor ? ~std::uint64_t{0} : 0;
+    size_t word = c / 64;
+    std::uint64_t differ = (onFloor_[word] ^ flip) & (~std::uint64_t{0} << (c % 64));
+    while (differ == 0) {
+      if (++word == onFloor_.size()) return word * 64;
+      differ = onFloor_[word] ^ flip;
+    }
+    return word * 64 + static_cast<size_t>(__builtin_ctzll(differ));
+  }
+
+  static void fill(float* out, size_t n, float value) {
+    size_t i = 0;
 #ifdef __SSE2__
-    const __m128i f = _mm_set1_epi32(static_cast<int>(floorBits));
-    for (; c + 16 <= w; c += 16) {
-      for (size_t k = c; k < c + 16; k += 4) {
-        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(held + k));
-        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(floor + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + k), _mm_or_si128(h, _mm_and_si128(m, f)));
-      }
+    const __m128 v = _mm_set1_ps(value);
+    for (; i + 16 <= n; i += 16) {
+      _mm_storeu_ps(out + i, v);
+      _mm_storeu_ps(out + i + 4, v);
+      _mm_storeu_ps(out + i + 8, v);
+      _mm_storeu_ps(out + i + 12, v);
     }
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, v);
 #endif
-    for (; c < w; ++c) {
-      const std::uint32_t bits = held[c] | (floor[c] & floorBits);
-      std::memcpy(row + c, &bits, sizeof bits);
-    }
+    for (; i < n; ++i) out[i] = value;
   }
 
   int w_ = 0, h_ = 0;
   std::vector<int> head_;  // per row, its last change (-1 for none)
   std::vector<Change> changes_;
-  // Per column: the pixel it holds (0 unless Held), all ones on the floor, its mode, and for a
+  // Per column: the pixel it holds (Held), whether on the floor (as bits), its mode, and for a
   // top its numerator and place in tops_.
-  std::vector<std::uint32_t> held_, floor_;
+  std::vector<float> held_;
+  std::vector<std::uint64_t> onFloor_;
   std::vector<Mode> mode_;
   std::vector<double> numerator_;
   std::vector<size_t> topAt_;
