@@ -65,7 +65,8 @@ void RangeFinder::takeSample(double) {
     const double u = col + 0.5 - w / 2.0;
     // In-plane length of the column's ray per metre of depth.
     const double stretch = std::sqrt(1.0 + (u / focal) * (u / focal));
-    sim.castRayThrough(at, std::atan2(-u, focal), p.maxRange * stretch, hits);
+    // An exit only matters where a ray may come down on a top: below the camera.
+    sim.castRayThrough(at, std::atan2(-u, focal), p.maxRange * stretch, hits, h0);
     spans.clear();
     for (const detail::RaySpan& hit : hits) {
       const double top = hit.item >= 0 ? items[static_cast<size_t>(hit.item)].height : 0.0;

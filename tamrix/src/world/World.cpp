@@ -601,7 +601,7 @@ World::RayHit World::castRayHit(double x, double y, double angle, double maxRang
 }
 
 void World::castRayThrough(double x, double y, double angle, double maxRange,
-                           std::vector<RaySpan>& spans) const {
+                           std::vector<RaySpan>& spans, double exitsBelow) const {
   spans.clear();
   if (!(maxRange > 0.0)) return;
   thread_local std::vector<std::pair<const b2Fixture*, float>> hits;
@@ -645,7 +645,9 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
     int item = itemOf(hit.first);
     double enter = static_cast<double>(hit.second) * maxRange;
     double exit = enter;
-    if (item >= 0) {
+    if (item >= 0 && !(items_[static_cast<size_t>(item)].height < exitsBelow)) {
+      exit = std::numeric_limits<double>::infinity();
+    } else if (item >= 0) {
       // Footprints are convex: cast back from beyond the item to find where the ray leaves it.
       const Item& it = items_[static_cast<size_t>(item)];
       double back = 2.0 * (it.radius > 0.0 ? it.radius : std::hypot(it.hx, it.hy)) + 0.1;
