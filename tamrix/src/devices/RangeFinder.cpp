@@ -20,11 +20,34 @@ const detail::RangeFinderDef& params(const detail::DeviceDef& def) {
   return std::get<detail::RangeFinderDef>(def.params);
 }
 
+float pixelOf(const detail::RangeFinderDef& p, double depth) {
+  // What lies beyond max_range is not brought into the image.
+  return depth > p.maxRange ? kInfinity
+                            : static_cast<float>(std::clamp(depth, p.minRange, p.maxRange));
+}
+
 }  // namespace
 
 RangeFinder::RangeFinder(detail::Simulation& sim, const detail::DeviceDef& def)
     : SamplingDevice(sim, def),
-      image_(static_cast<size_t>(params(def).width) * static_cast<size_t>(params(def).height)) {}
+      image_(static_cast<size_t>(params(def).width) * static_cast<size_t>(params(def).height)) {
+  const detail::RangeFinderDef& p = params(def);
+  const int w = p.width, h = p.height;
+  const double focal = w / 2.0 / std::tan(p.fov / 2);
+  for (int col = 0; col < w; ++col) {
+    // Pixel centres; u grows to the camera's right, the ray's angle to its left.
+    const double u = col + 0.5 - w / 2.0;
+    columnAngles_.push_back(std::atan2(-u, focal));
+    columnStretch_.push_back(std::sqrt(1.0 + (u / focal) * (u / focal)));
+  }
+  for (int row = 0; row < h; ++row) {
+    // Negative below the horizon.
+    const double slope = -(row + 0.5 - h / 2.0) / focal;
+    rowSlopes_.push_back(slope);
+    floorPixels_.push_back(pixelOf(p, slope < 0.0 ? -p.mountHeight / slope
+                                                  : std::numeric_limits<double>::infinity()));
+  }
+}
 
 void RangeFinder::takeSample(double) {
   const detail::RangeFinderDef& p = params(definition());
@@ -33,26 +56,12 @@ void RangeFinder::takeSample(double) {
   const int w = p.width, h = p.height;
   const double focal = w / 2.0 / std::tan(p.fov / 2);
   const double h0 = p.mountHeight;
-  auto pixel = [&p](double depth) {
-    // What lies beyond max_range is not brought into the image.
-    return depth > p.maxRange ? kInfinity
-                              : static_cast<float>(std::clamp(depth, p.minRange, p.maxRange));
-  };
+  auto pixel = [&p](double depth) { return pixelOf(p, depth); };
   thread_local std::vector<detail::RaySpan> hits;
   thread_local std::vector<detail::DepthColumn::Span> spans;
   thread_local std::vector<detail::DepthColumn::Run> runs;
-  thread_local std::vector<double> slopes;
-  thread_local std::vector<float> floorPixels;
   thread_local detail::RowPainter painter;
-  slopes.resize(static_cast<size_t>(h));
-  floorPixels.resize(static_cast<size_t>(h));
-  for (int row = 0; row < h; ++row) {
-    // Height gained per metre of depth; negative below the horizon.
-    const double slope = -(row + 0.5 - h / 2.0) / focal;
-    slopes[static_cast<size_t>(row)] = slope;
-    floorPixels[static_cast<size_t>(row)] =
-        pixel(slope < 0.0 ? -h0 / slope : std::numeric_limits<double>::infinity());
-  }
+  const std::vector<double>& slopes = rowSlopes_;
   const bool noise = noisy();
   if (!noise) painter.begin(w, h);
   detail::DepthColumn column(slopes, h0, focal);
@@ -61,12 +70,10 @@ void RangeFinder::takeSample(double) {
   // The widest columns reach furthest (|u| < w / 2).
   sim.beginThrough(at, p.maxRange * std::sqrt(1.0 + (w / 2.0 / focal) * (w / 2.0 / focal)));
   for (int col = 0; col < w; ++col) {
-    // Pixel centres; u grows to the camera's right, the ray's angle to its left.
-    const double u = col + 0.5 - w / 2.0;
-    // In-plane length of the column's ray per metre of depth.
-    const double stretch = std::sqrt(1.0 + (u / focal) * (u / focal));
+    const double stretch = columnStretch_[static_cast<size_t>(col)];
     // An exit only matters where a ray may come down on a top: below the camera.
-    sim.castRayThrough(at, std::atan2(-u, focal), p.maxRange * stretch, hits, h0);
+    sim.castRayThrough(at, columnAngles_[static_cast<size_t>(col)], p.maxRange * stretch, hits,
+                       h0);
     spans.clear();
     for (const detail::RaySpan& hit : hits) {
       const double top = hit.item >= 0 ? items[static_cast<size_t>(hit.item)].height : 0.0;
@@ -105,7 +112,7 @@ void RangeFinder::takeSample(double) {
   }
   sim.endThrough();
   if (!noise) {
-    painter.paint(image_.data(), floorPixels, [&](double numerator, int row) {
+    painter.paint(image_.data(), floorPixels_, [&](double numerator, int row) {
       return pixel(numerator / slopes[static_cast<size_t>(row)]);
     });
   }

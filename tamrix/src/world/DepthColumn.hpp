@@ -48,7 +48,7 @@ class DepthColumn {
 
   // `slopes`: per row, height gained per metre of depth (falling down the image).
   DepthColumn(const std::vector<double>& slopes, double h0, double focal)
-      : slopes_(slopes),
+      : slopes_(slopes.data()),
         h0_(h0),
         focal_(focal),
         centre_(static_cast<double>(slopes.size()) / 2.0 - 0.5),
@@ -80,13 +80,12 @@ class DepthColumn {
   // gives row by row.
   void runs(const std::vector<Span>& spans, std::vector<Run>& out) {
     out.clear();
-    sideFrom_.clear();
-    landsFrom_.clear();
-    beyondFor_.clear();
-    cuts_.assign({0, horizon_, rows_});
+    seen_.clear();
+    landings_.clear();
     // Rows from `reach` on meet the side of a span already seen: later spans do not matter there.
     int reach = rows_;
-    for (size_t i = 0; i < spans.size() && reach > 0; ++i) {
+    const size_t n = spans.size();
+    for (size_t i = 0; i < n && reach > 0; ++i) {
       const Span& s = spans[i];
       const int side = firstTrue(0, reach, guess(s.rise / s.enter), [&](int r) {
         return h0_ + slopes_[static_cast<size_t>(r)] * s.enter <= s.top;
@@ -99,26 +98,38 @@ class DepthColumn {
                                     [&](int r) {
                                       return s.rise / slopes_[static_cast<size_t>(r)] <= s.exit;
                                     });
-      sideFrom_.push_back(side);
-      landsFrom_.push_back(lands);
-      beyondFor_.push_back({std::numeric_limits<double>::quiet_NaN(), 0});
-      cuts_.push_back(side);
-      if (lands < reach) cuts_.push_back(lands);
+      seen_.push_back({side, lands, std::numeric_limits<double>::quiet_NaN(), 0});
+      if (lands > horizon_ && lands < reach) landings_.push_back(lands);
       reach = side;
     }
-    std::sort(cuts_.begin(), cuts_.end());
-    for (size_t k = 0; k + 1 < cuts_.size(); ++k) {
+    // The rows where a test flips, in order: the sides only rise span by span.
+    cuts_.clear();
+    cuts_.push_back(0);
+    for (size_t i = seen_.size(); i-- > 0;) cuts_.push_back(seen_[i].sideFrom);
+    cuts_.push_back(rows_);
+    insertCut(horizon_);
+    for (int lands : landings_) insertCut(lands);
+    const size_t cuts = cuts_.size();
+    for (size_t k = 0; k + 1 < cuts; ++k) {
       if (cuts_[k] < cuts_[k + 1]) between(spans, cuts_[k], cuts_[k + 1], out);
     }
   }
 
  private:
+  void insertCut(int cut) {
+    cuts_.push_back(cut);
+    size_t j = cuts_.size() - 1;
+    for (; j > 0 && cuts_[j - 1] > cut; --j) cuts_[j] = cuts_[j - 1];
+    cuts_[j] = cut;
+  }
+
   static Formula current(bool below, double numerator) {
     return below ? Formula{2, numerator} : Formula{0, 0.0};
   }
 
-  // The first row whose slope is at or below `flip`, as a double (may be out of range or NaN).
-  double guess(double flip) const { return std::ceil(centre_ - flip * focal_); }
+  // About the first row whose slope is at or below `flip` (may be out of range or NaN): its
+  // truncation is that row or the next (a ceil costs more than the odd extra test).
+  double guess(double flip) const { return centre_ - flip * focal_ + 1.0; }
 
   // The first row of [lo, hi) where `test`, false above it and true from it on, holds (hi for
   // none); two tests when `near` is right or one off.
@@ -165,30 +176,31 @@ class DepthColumn {
     int limit = b;
     beyond_.clear();
     Formula rest{-1, 0.0};
-    for (size_t i = 0; i < sideFrom_.size() && limit > a; ++i) {
+    const size_t n = seen_.size();
+    for (size_t i = 0; i < n && limit > a; ++i) {
       const Span& s = spans[i];
+      Seen& seen = seen_[i];
       if (below) {
         // Whether the span lies beyond the depth so far flips once below the horizon for a
         // given numerator: found once for the column, clamped to these rows.
-        Beyond& beyond = beyondFor_[i];
-        if (!(beyond.numerator == numerator)) {
+        if (!(seen.beyondNumerator == numerator)) {
           const double num = numerator;
-          beyond.numerator = num;
-          beyond.from = firstTrue(horizon_, rows_, guess(num / s.enter), [&](int r) {
+          seen.beyondNumerator = num;
+          seen.beyondFrom = firstTrue(horizon_, rows_, guess(num / s.enter), [&](int r) {
             return s.enter >= num / slopes_[static_cast<size_t>(r)];
           });
         }
-        const int from = std::max(beyond.from, a);
+        const int from = std::max(seen.beyondFrom, a);
         if (from < limit) {
           beyond_.push_back({from, Formula{2, numerator}});
           limit = from;
         }
       }
-      if (a >= sideFrom_[i]) {
+      if (a >= seen.sideFrom) {
         rest = Formula{1, s.enter};
         break;
       }
-      if (a >= landsFrom_[i] && s.rise > numerator) numerator = s.rise;
+      if (a >= seen.landsFrom && s.rise > numerator) numerator = s.rise;
     }
     if (rest.kind < 0) rest = current(below, numerator);
     if (a < limit) append(out, {a, rest});
@@ -199,7 +211,7 @@ class DepthColumn {
     if (out.empty() || !(out.back().formula == run.formula)) out.push_back(run);
   }
 
-  const std::vector<double>& slopes_;
+  const double* slopes_;
   double h0_;
   double focal_;
   double centre_;
@@ -208,13 +220,13 @@ class DepthColumn {
   // Per span that matters, the first row where the ray meets its side and where it lands on its
   // top (rows past the last that matters may read as either), and the last numerator the span
   // was found beyond for, from which row.
-  std::vector<int> sideFrom_, landsFrom_;
-  struct Beyond {
-    double numerator;
-    int from;
+  struct Seen {
+    int sideFrom, landsFrom;
+    double beyondNumerator;
+    int beyondFrom;
   };
-  std::vector<Beyond> beyondFor_;
-  std::vector<int> cuts_;
+  std::vector<Seen> seen_;
+  std::vector<int> cuts_, landings_;
   std::vector<Run> beyond_;
 };
 
@@ -233,6 +245,7 @@ class RowPainter {
     changes_.clear();
     held_.assign(static_cast<size_t>(w), 0.0f);
     onFloor_.assign((static_cast<size_t>(w) + 63) / 64, 0);
+    floorColumns_ = 0;
     mode_.assign(static_cast<size_t>(w), Mode::Held);
     numerator_.assign(static_cast<size_t>(w), 0.0);
     topAt_.assign(static_cast<size_t>(w), 0);
@@ -255,7 +268,8 @@ class RowPainter {
         apply(changes_[static_cast<size_t>(k)]);
       float* row = image + static_cast<size_t>(r) * w;
       const float floor = floorPixels[static_cast<size_t>(r)];
-      for (size_t c = 0; c < w;) {
+      if (floorColumns_ == 0) std::memcpy(row, held_.data(), w * sizeof(float));
+      for (size_t c = floorColumns_ == 0 ? w : 0; c < w;) {
         const bool isFloor = (onFloor_[c / 64] >> (c % 64)) & 1u;
         const size_t end = std::min(w, nextChange(c, isFloor));
         if (isFloor)
@@ -285,6 +299,7 @@ class RowPainter {
       topAt_[static_cast<size_t>(tops_[at])] = at;
       tops_.pop_back();
     }
+    floorColumns_ += (change.mode == Mode::Floor) - (mode_[c] == Mode::Floor);
     mode_[c] = change.mode;
     held_[c] = change.pixel;
     const std::uint64_t bit = std::uint64_t{1} << (c % 64);
@@ -299,11 +314,13 @@ class RowPainter {
   // The first column after `c` whether on the floor differs from `isFloor` (past w_ for none).
   size_t nextChange(size_t c, bool isFloor) const {
     const std::uint64_t flip = isFloor ? ~std::uint64_t{0} : 0;
+    const std::uint64_t* words = onFloor_.data();
+    const size_t count = onFloor_.size();
     size_t word = c / 64;
-    std::uint64_t differ = (onFloor_[word] ^ flip) & (~std::uint64_t{0} << (c % 64));
+    std::uint64_t differ = (words[word] ^ flip) & (~std::uint64_t{0} << (c % 64));
     while (differ == 0) {
-      if (++word == onFloor_.size()) return word * 64;
-      differ = onFloor_[word] ^ flip;
+      if (++word == count) return word * 64;
+      differ = words[word] ^ flip;
     }
     return word * 64 + static_cast<size_t>(__builtin_ctzll(differ));
   }
@@ -330,6 +347,7 @@ class RowPainter {
   // top its numerator and place in tops_.
   std::vector<float> held_;
   std::vector<std::uint64_t> onFloor_;
+  int floorColumns_ = 0;
   std::vector<Mode> mode_;
   std::vector<double> numerator_;
   std::vector<size_t> topAt_;

@@ -662,8 +662,19 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
     }
     spans.push_back({enter, exit, item});
   }
-  std::sort(spans.begin(), spans.end(),
-            [](const RaySpan& a, const RaySpan& b) { return a.enter < b.enter; });
+  // Seldom more than a few: sorted in place as std::sort sorts up to 16 (in order, equal
+  // entries kept as found), which it still does beyond.
+  if (spans.size() > 16) {
+    std::sort(spans.begin(), spans.end(),
+              [](const RaySpan& a, const RaySpan& b) { return a.enter < b.enter; });
+    return;
+  }
+  for (size_t k = 1; k < spans.size(); ++k) {
+    const RaySpan span = spans[k];
+    size_t j = k;
+    for (; j > 0 && spans[j - 1].enter > span.enter; --j) spans[j] = spans[j - 1];
+    spans[j] = span;
+  }
 }
 
 void World::nearestPoint(const Item& item, double x, double y, double& nx, double& ny) const {
