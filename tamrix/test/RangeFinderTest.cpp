@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <random>
 
 #include <png.h>
 #include <sys/stat.h>
@@ -19,6 +23,7 @@
 #include <tamrix/testing.hpp>
 
 #include "TestWorld.hpp"
+#include "world/DepthColumn.hpp"
 
 namespace {
 
@@ -130,6 +135,87 @@ TEST_F(RangeFinderTest, GoldenRunGivesTheRecordedImages) {
   EXPECT_GT(infinite, 1000);
   EXPECT_GT(atMin, 100);
   EXPECT_EQ(hash, 0x6e8e222725a7692aull) << std::hex << hash;
+}
+
+// A column's runs must read, row by row, what the walk over its spans gives, and the painted
+// image what the runs say: random columns of stacked spans (tops above and below the camera, at
+// its very height, on the floor, exits unknown), cameras on the floor and up high, even and odd
+// row counts, widths across the painter's 64-column words.
+TEST(DepthColumnTest, RunsAndPaintedRowsReadWhatEachRowsWalkGives) {
+  using tamrix::detail::DepthColumn;
+  using tamrix::detail::RowPainter;
+  std::mt19937 random(20);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<DepthColumn::Span> spans;
+  std::vector<DepthColumn::Run> runs;
+  RowPainter painter;
+  int columns = 0, multiRun = 0, tops = 0;
+  for (int rows : {1, 2, 5, 7, 64, 480, 481}) {
+    for (int trial = 0; trial < 20; ++trial) {
+      SCOPED_TRACE("rows " + std::to_string(rows) + ", trial " + std::to_string(trial));
+      const int width = 1 + static_cast<int>(unit(random) * 140);
+      const double focal = std::max(0.5, rows * (0.2 + unit(random) * 1.5));
+      const double h0 = trial % 5 == 0 ? 0.0 : unit(random) * 1.5;
+      std::vector<double> slopes(static_cast<size_t>(rows));
+      std::vector<float> floorPixels(static_cast<size_t>(rows));
+      for (int r = 0; r < rows; ++r) {
+        const double slope = -(r + 0.5 - rows / 2.0) / focal;
+        slopes[static_cast<size_t>(r)] = slope;
+        floorPixels[static_cast<size_t>(r)] = slope < 0.0 ? static_cast<float>(-h0 / slope) : kInf;
+      }
+      DepthColumn column(slopes, h0, focal);
+      painter.begin(width, rows);
+      std::vector<float> want(static_cast<size_t>(width * rows)), painted(want.size(), -1.0f);
+      for (int col = 0; col < width; ++col) {
+        spans.clear();
+        const int n = static_cast<int>(unit(random) * 7);
+        double enter = 0.0;
+        for (int i = 0; i < n; ++i) {
+          enter += unit(random) < 0.1 ? 0.0 : 0.01 + unit(random) * 2.0;
+          const double exit = unit(random) < 0.2 ? INFINITY : enter + unit(random) * 1.5;
+          const double pick = unit(random);
+          const double top = pick < 0.15 ? 0.0 : pick < 0.3 ? h0 : unit(random) * 2.0;
+          spans.push_back({enter, exit, top, top - h0});
+        }
+        column.runs(spans, runs);
+        ASSERT_FALSE(runs.empty());
+        ASSERT_EQ(runs.front().first, 0);
+        ++columns;
+        multiRun += runs.size() > 2 ? 1 : 0;
+        for (size_t k = 0; k < runs.size(); ++k) {
+          const DepthColumn::Formula& f = runs[k].formula;
+          const int end = k + 1 < runs.size() ? runs[k + 1].first : rows;
+          ASSERT_LT(runs[k].first, end) << "runs in order, none empty";
+          for (int r = runs[k].first; r < end; ++r) {
+            const DepthColumn::Formula walk = column.evaluate(spans, r);
+            ASSERT_EQ(f.kind, walk.kind) << "column " << col << ", row " << r;
+            ASSERT_EQ(f.value, walk.value) << "column " << col << ", row " << r;
+            want[static_cast<size_t>(r * width + col)] =
+                f.kind == 0 ? kInf
+                : f.kind == 1 ? static_cast<float>(f.value)
+                              : static_cast<float>(f.value / slopes[static_cast<size_t>(r)]);
+          }
+          const bool top = f.kind == 2 && f.value != -h0;
+          tops += top ? 1 : 0;
+          painter.change(runs[k].first, col,
+                         f.kind != 2 ? RowPainter::Mode::Held
+                         : top       ? RowPainter::Mode::Top
+                                     : RowPainter::Mode::Floor,
+                         f.kind == 1 ? static_cast<float>(f.value) : kInf, f.value);
+        }
+      }
+      painter.paint(painted.data(), floorPixels, [&](double numerator, int r) {
+        return static_cast<float>(numerator / slopes[static_cast<size_t>(r)]);
+      });
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&want[i], &painted[i], sizeof(float)), 0)
+            << "pixel " << i % width << ", " << i / width << ": " << want[i] << " painted as "
+            << painted[i];
+      }
+    }
+  }
+  EXPECT_GT(multiRun, columns / 5) << "the columns do cross several runs";
+  EXPECT_GT(tops, 100) << "tops are painted";
 }
 
 class SaveImageTest : public RangeFinderTest {

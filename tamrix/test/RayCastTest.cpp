@@ -15,15 +15,15 @@ namespace {
 using tamrix::detail::RayFan;
 using tamrix::detail::World;
 
-// Clutter of every shape kind, from slivers to a wide wall, and a second robot standing still
-// (a static body that is not part of the ground).
+// Clutter of every shape kind, from slivers to a wide wall, two of them low, and a second robot
+// standing still (a static body that is not part of the ground).
 const char kClutter[] = R"(
 arena: {size: [40, 30], wall_thickness: 0.5}
 obstacles:
   - {kind: cylinder, x: 1.0, y: 0.5, radius: 0.001}
-  - {kind: cylinder, x: -3.0, y: 2.0, radius: 2.5}
+  - {kind: cylinder, x: -3.0, y: 2.0, radius: 2.5, height: 0.1}
   - {kind: box, x: 4.0, y: -2.0, length: 0.002, width: 3.0, angle: 0.7}
-  - {kind: box, x: -8.0, y: -6.0, length: 12.0, width: 0.3, angle: -0.2}
+  - {kind: box, x: -8.0, y: -6.0, length: 12.0, width: 0.3, angle: -0.2, height: 0.05}
   - {kind: box, x: 12.0, y: 9.0, length: 1.0, width: 1.0, angle: 5.5}
   - {kind: cylinder, x: 15.0, y: -12.0, radius: 0.05}
 robots:
@@ -152,18 +152,20 @@ TEST(RayCast, ShortFanBesideShapesEqualsOneRayAtATime) {
 }
 
 // Rays through everything from one point (a camera's columns) cast against the index built for
-// that point must cross the very items the tree walk finds, entering and leaving where it does.
+// that point must cross the very items the tree walk finds, entering and leaving where it does;
+// asked for the exits of low items only, the same but for the others' exits.
 TEST(RayCast, ThroughFromAnIndexEqualsTheTreeWalk) {
   World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
   std::mt19937 random(7);
   std::uniform_real_distribution<double> x(-21.0, 21.0), y(-16.0, 16.0), angle(-40.0, 40.0);
-  std::vector<World::RaySpan> plain, indexed;
+  std::vector<World::RaySpan> plain, indexed, lowExits;
+  const double low = 0.2;
   auto sorted = [](std::vector<World::RaySpan>& spans) {
     std::sort(spans.begin(), spans.end(), [](const World::RaySpan& a, const World::RaySpan& b) {
       return a.enter != b.enter ? a.enter < b.enter : a.item < b.item;
     });
   };
-  int crossed = 0;
+  int crossed = 0, lowCrossed = 0;
   for (int trial = 0; trial < 200; ++trial) {
     const double ox = x(random), oy = y(random);
     const double range = trial % 2 ? 60.0 : 4.0;
@@ -171,22 +173,32 @@ TEST(RayCast, ThroughFromAnIndexEqualsTheTreeWalk) {
     for (int ray = 0; ray < 64; ++ray) {
       const double a = angle(random), length = range * (ray % 3 ? 1.0 : 0.4);
       world.castRayThrough(ox, oy, a, length, indexed);
+      world.castRayThrough(ox, oy, a, length, lowExits, low);
       world.endThrough();
       world.castRayThrough(ox, oy, a, length, plain);
       world.beginThrough(ox, oy, range);
       sorted(plain);
       sorted(indexed);
+      sorted(lowExits);
       ASSERT_EQ(indexed.size(), plain.size()) << trial << " ray " << ray;
+      ASSERT_EQ(lowExits.size(), plain.size()) << trial << " ray " << ray;
       for (size_t i = 0; i < plain.size(); ++i) {
         ASSERT_EQ(indexed[i].item, plain[i].item) << trial << " ray " << ray;
         ASSERT_EQ(indexed[i].enter, plain[i].enter) << trial << " ray " << ray;
         ASSERT_EQ(indexed[i].exit, plain[i].exit) << trial << " ray " << ray;
+        ASSERT_EQ(lowExits[i].item, plain[i].item) << trial << " ray " << ray;
+        ASSERT_EQ(lowExits[i].enter, plain[i].enter) << trial << " ray " << ray;
+        const bool isLow = plain[i].item >= 0 && world.items()[static_cast<size_t>(plain[i].item)].height < low;
+        lowCrossed += isLow ? 1 : 0;
+        ASSERT_EQ(lowExits[i].exit, isLow || plain[i].item < 0 ? plain[i].exit : INFINITY)
+            << trial << " ray " << ray;
       }
       crossed += static_cast<int>(plain.size());
     }
     world.endThrough();
   }
   EXPECT_GT(crossed, 5000);
+  EXPECT_GT(lowCrossed, 500);
 }
 
 // A ray too short to leave its float origin (a sensor's range of 1e-12 m) has no direction:

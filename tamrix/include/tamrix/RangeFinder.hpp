@@ -44,6 +44,10 @@ class RangeFinder : public SamplingDevice {
   void takeSample(double timeMs) override;
 
   std::vector<float> image_;
+  // Fixed with the camera: per column its ray's angle and in-plane length per metre of depth,
+  // per row its slope (height gained per metre of depth) and the floor's pixel.
+  std::vector<double> columnAngles_, columnStretch_, rowSlopes_;
+  std::vector<float> floorPixels_;
 };
 
 }  // namespace tamrix

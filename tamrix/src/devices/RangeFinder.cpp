@@ -20,11 +20,34 @@ const detail::RangeFinderDef& params(const detail::DeviceDef& def) {
   return std::get<detail::RangeFinderDef>(def.params);
 }
 
+float pixelOf(const detail::RangeFinderDef& p, double depth) {
+  // What lies beyond max_range is not brought into the image.
+  return depth > p.maxRange ? kInfinity
+                            : static_cast<float>(std::clamp(depth, p.minRange, p.maxRange));
+}
+
 }  // namespace
 
 RangeFinder::RangeFinder(detail::Simulation& sim, const detail::DeviceDef& def)
     : SamplingDevice(sim, def),
-      image_(static_cast<size_t>(params(def).width) * static_cast<size_t>(params(def).height)) {}
+      image_(static_cast<size_t>(params(def).width) * static_cast<size_t>(params(def).height)) {
+  const detail::RangeFinderDef& p = params(def);
+  const int w = p.width, h = p.height;
+  const double focal = w / 2.0 / std::tan(p.fov / 2);
+  for (int col = 0; col < w; ++col) {
+    // Pixel centres; u grows to the camera's right, the ray's angle to its left.
+    const double u = col + 0.5 - w / 2.0;
+    columnAngles_.push_back(std::atan2(-u, focal));
+    columnStretch_.push_back(std::sqrt(1.0 + (u / focal) * (u / focal)));
+  }
+  for (int row = 0; row < h; ++row) {
+    // Negative below the horizon.
+    const double slope = -(row + 0.5 - h / 2.0) / focal;
+    rowSlopes_.push_back(slope);
+    floorPixels_.push_back(pixelOf(p, slope < 0.0 ? -p.mountHeight / slope
+                                                  : std::numeric_limits<double>::infinity()));
+  }
+}
 
 void RangeFinder::takeSample(double) {
   const detail::RangeFinderDef& p = params(definition());
@@ -33,91 +56,66 @@ void RangeFinder::takeSample(double) {
   const int w = p.width, h = p.height;
   const double focal = w / 2.0 / std::tan(p.fov / 2);
   const double h0 = p.mountHeight;
-  auto pixel = [&p](double depth) {
-    // What lies beyond max_range is not brought into the image.
-    return depth > p.maxRange ? kInfinity
-                              : static_cast<float>(std::clamp(depth, p.minRange, p.maxRange));
-  };
+  auto pixel = [&p](double depth) { return pixelOf(p, depth); };
   thread_local std::vector<detail::RaySpan> hits;
   thread_local std::vector<detail::DepthColumn::Span> spans;
-  thread_local std::vector<double> slopes;
-  thread_local std::vector<float> floorPixels;
-  // The image column after column, as it is drawn; turned into rows at the end.
-  thread_local std::vector<float> columns;
-  columns.resize(image_.size());
-  slopes.resize(static_cast<size_t>(h));
-  floorPixels.resize(static_cast<size_t>(h));
-  for (int row = 0; row < h; ++row) {
-    // Height gained per metre of depth; negative below the horizon.
-    const double slope = -(row + 0.5 - h / 2.0) / focal;
-    slopes[static_cast<size_t>(row)] = slope;
-    floorPixels[static_cast<size_t>(row)] =
-        pixel(slope < 0.0 ? -h0 / slope : std::numeric_limits<double>::infinity());
-  }
+  thread_local std::vector<detail::DepthColumn::Run> runs;
+  thread_local detail::RowPainter painter;
+  const std::vector<double>& slopes = rowSlopes_;
   const bool noise = noisy();
+  if (!noise) painter.begin(w, h);
+  detail::DepthColumn column(slopes, h0, focal);
   const std::vector<detail::WorldItem>& items = sim.items();
   // Every column's ray from one point: index the static bodies around it once for them all.
   // The widest columns reach furthest (|u| < w / 2).
   sim.beginThrough(at, p.maxRange * std::sqrt(1.0 + (w / 2.0 / focal) * (w / 2.0 / focal)));
   for (int col = 0; col < w; ++col) {
-    // Pixel centres; u grows to the camera's right, the ray's angle to its left.
-    const double u = col + 0.5 - w / 2.0;
-    // In-plane length of the column's ray per metre of depth.
-    const double stretch = std::sqrt(1.0 + (u / focal) * (u / focal));
-    sim.castRayThrough(at, std::atan2(-u, focal), p.maxRange * stretch, hits);
+    const double stretch = columnStretch_[static_cast<size_t>(col)];
+    // An exit only matters where a ray may come down on a top: below the camera.
+    sim.castRayThrough(at, columnAngles_[static_cast<size_t>(col)], p.maxRange * stretch, hits,
+                       h0);
     spans.clear();
     for (const detail::RaySpan& hit : hits) {
       const double top = hit.item >= 0 ? items[static_cast<size_t>(hit.item)].height : 0.0;
       spans.push_back({hit.enter / stretch, hit.exit / stretch, top, top - h0});
     }
-    const detail::DepthColumn column(spans, slopes, h0, focal);
-    const bool runs = column.runsFindable();
-    float* const pixels = columns.data() + static_cast<size_t>(col) * h;
-    detail::DepthColumn::Formula formula, probe;
-    for (int row = 0; row < h;) {
-      int next = row + 1;
-      const std::uint64_t tests = column.evaluate(row, formula, &next);
-      // Rows row..last test alike; `other` is the first known to differ (h: none known).
-      int last = row, other = h;
-      if (runs) {
-        auto alike = [&](int r) { return column.evaluate(r, probe) == tests; };
-        if (next - 1 > last) (alike(next - 1) ? last : other) = next - 1;
-        // The prediction held unless the run goes on past it: gallop, then halve the gap.
-        for (int step = 1; other == h && last + step < h; step *= 2) {
-          if (!alike(last + step)) other = last + step;
-          else last += step;
-        }
-        while (other - last > 1) {
-          const int mid = last + (other - last) / 2;
-          (alike(mid) ? last : other) = mid;
-        }
-      }
-      float* const first = pixels + row;
-      float* const end = pixels + last + 1;
-      if (noise) {
-        // One draw per pixel, seen or not, column after column as ever.
-        for (int r = row; r <= last; ++r) {
+    column.runs(spans, runs);
+    if (noise) {
+      // One draw per pixel, seen or not, column after column as ever.
+      for (size_t k = 0; k < runs.size(); ++k) {
+        const detail::DepthColumn::Formula& formula = runs[k].formula;
+        const int end = k + 1 < runs.size() ? runs[k + 1].first : h;
+        for (int r = runs[k].first; r < end; ++r) {
           const double depth = formula.kind == 0   ? std::numeric_limits<double>::infinity()
                                : formula.kind == 1 ? formula.value
                                                    : formula.value / slopes[static_cast<size_t>(r)];
           const double measured = addNoise(depth);
-          pixels[r] = depth > p.maxRange
-                          ? kInfinity
-                          : static_cast<float>(std::clamp(measured, p.minRange, p.maxRange));
+          image_[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(col)] =
+              depth > p.maxRange ? kInfinity
+                                 : static_cast<float>(std::clamp(measured, p.minRange, p.maxRange));
         }
-      } else if (formula.kind == 2 && formula.value == -h0) {
-        std::copy(floorPixels.begin() + row, floorPixels.begin() + last + 1, first);
-      } else if (formula.kind == 2) {
-        for (int r = row; r <= last; ++r)
-          pixels[r] = pixel(formula.value / slopes[static_cast<size_t>(r)]);
-      } else {
-        std::fill(first, end, formula.kind == 1 ? pixel(formula.value) : kInfinity);
       }
-      row = last + 1;
+      continue;
+    }
+    for (const detail::DepthColumn::Run& run : runs) {
+      const detail::DepthColumn::Formula& formula = run.formula;
+      if (formula.kind == 2) {
+        painter.change(run.first, col,
+                       formula.value == -h0 ? detail::RowPainter::Mode::Floor
+                                            : detail::RowPainter::Mode::Top,
+                       0.0f, formula.value);
+      } else {
+        painter.change(run.first, col, detail::RowPainter::Mode::Held,
+                       formula.kind == 1 ? pixel(formula.value) : kInfinity, 0.0);
+      }
     }
   }
   sim.endThrough();
-  detail::transposeColumns(columns.data(), image_.data(), w, h);
+  if (!noise) {
+    painter.paint(image_.data(), floorPixels_, [&](double numerator, int row) {
+      return pixel(numerator / slopes[static_cast<size_t>(row)]);
+    });
+  }
 }
 
 int RangeFinder::getWidth() const {

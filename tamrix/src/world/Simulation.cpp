@@ -650,8 +650,8 @@ RayHit Simulation::castRayHit(const Pose2D& from, double angleOffset, double max
 }
 
 void Simulation::castRayThrough(const Pose2D& from, double angleOffset, double maxRange,
-                                std::vector<RaySpan>& spans) const {
-  physics().castRayThrough(from.x, from.y, from.theta + angleOffset, maxRange, spans);
+                                std::vector<RaySpan>& spans, double exitsBelow) const {
+  physics().castRayThrough(from.x, from.y, from.theta + angleOffset, maxRange, spans, exitsBelow);
 }
 
 void Simulation::beginThrough(const Pose2D& from, double maxRange) const {

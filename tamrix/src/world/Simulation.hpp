@@ -162,7 +162,8 @@ class Simulation {
   // As World::castRayHit and World::castRayThrough, the ray leaving `from` at `angleOffset`.
   RayHit castRayHit(const Pose2D& from, double angleOffset, double maxRange) const;
   void castRayThrough(const Pose2D& from, double angleOffset, double maxRange,
-                      std::vector<RaySpan>& spans) const;
+                      std::vector<RaySpan>& spans,
+                      double exitsBelow = std::numeric_limits<double>::infinity()) const;
   // As World::beginThrough and World::endThrough, for rays leaving `from`.
   void beginThrough(const Pose2D& from, double maxRange) const;
   void endThrough() const;

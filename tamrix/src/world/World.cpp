@@ -762,7 +762,7 @@ World::RayHit World::castRayHit(double x, double y, double angle, double maxRang
 }
 
 void World::castRayThrough(double x, double y, double angle, double maxRange,
-                           std::vector<RaySpan>& spans) const {
+                           std::vector<RaySpan>& spans, double exitsBelow) const {
   spans.clear();
   if (!(maxRange > 0.0)) return;
   thread_local std::vector<std::pair<const b2Fixture*, float>> hits;
@@ -806,7 +806,9 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
     int item = itemOf(hit.first);
     double enter = static_cast<double>(hit.second) * maxRange;
     double exit = enter;
-    if (item >= 0) {
+    if (item >= 0 && !(items_[static_cast<size_t>(item)].height < exitsBelow)) {
+      exit = std::numeric_limits<double>::infinity();
+    } else if (item >= 0) {
       // Footprints are convex: cast back from beyond the item to find where the ray leaves it.
       const Item& it = items_[static_cast<size_t>(item)];
       double back = 2.0 * (it.radius > 0.0 ? it.radius : std::hypot(it.hx, it.hy)) + 0.1;
@@ -821,8 +823,19 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
     }
     spans.push_back({enter, exit, item});
   }
-  std::sort(spans.begin(), spans.end(),
-            [](const RaySpan& a, const RaySpan& b) { return a.enter < b.enter; });
+  // Seldom more than a few: sorted in place as std::sort sorts up to 16 (in order, equal
+  // entries kept as found), which it still does beyond.
+  if (spans.size() > 16) {
+    std::sort(spans.begin(), spans.end(),
+              [](const RaySpan& a, const RaySpan& b) { return a.enter < b.enter; });
+    return;
+  }
+  for (size_t k = 1; k < spans.size(); ++k) {
+    const RaySpan span = spans[k];
+    size_t j = k;
+    for (; j > 0 && spans[j - 1].enter > span.enter; --j) spans[j] = spans[j - 1];
+    spans[j] = span;
+  }
 }
 
 void World::nearestPoint(const Item& item, double x, double y, double& nx, double& ny) const {

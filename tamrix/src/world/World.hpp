@@ -7,6 +7,7 @@
 
 #include <map>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -130,9 +131,11 @@ class World {
   };
   // Every item the ray crosses within `maxRange`, nearest entry first, ignoring the robot's
   // own body and items the ray starts inside. Fills `spans` (cleared first) so a caller that
-  // casts many rays reuses its storage.
+  // casts many rays reuses its storage. Exits cost a second cast each: an item at least
+  // `exitsBelow` high reads an exit of +infinity.
   void castRayThrough(double x, double y, double angle, double maxRange,
-                      std::vector<RaySpan>& spans) const;
+                      std::vector<RaySpan>& spans,
+                      double exitsBelow = std::numeric_limits<double>::infinity()) const;
 
   // For many castRayThrough calls from one point (a camera's columns): from beginThrough until
   // endThrough, a ray from exactly `x, y` within `maxRange` tests only the static fixtures in
