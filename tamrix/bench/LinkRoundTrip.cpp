@@ -92,152 +92,123 @@ double cpuSeconds(int who) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// N controllers, each its own process, stepping `count` steps in lockstep through hand-overs
-// with this process, which only gathers every request and then answers them all: what a shared
-// world's link costs before any simulation. Returns CPU seconds of all the processes, and wall.
-void lockstepFloor(int controllers, long count, double& cpu, double& wall) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::exit(1);
-  std::vector<std::unique_ptr<link::Handover>> handovers;
-  for (int i = 0; i < controllers; ++i) handovers.push_back(link::Handover::create());
-  const std::string request(24, 'q'), reply(100, 'r');
+// Forks N controller processes that each run `controllerStep(i)` `count` times while this
+// process, the world, runs `worldStep()` as often; CPU seconds of all the processes, and wall.
+template <typename ControllerStep, typename WorldStep>
+void timeLockstep(int controllers, long count, ControllerStep controllerStep, WorldStep worldStep,
+                  double& cpu, double& wall) {
   const double cpuBefore = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   std::vector<pid_t> children;
   for (int i = 0; i < controllers; ++i) {
     const pid_t child = ::fork();
     if (child == 0) {
-      ::close(pair[1]);
-      const std::uint8_t* in = nullptr;
-      std::size_t size = 0;
-      for (long k = 0; k < count; ++k) {
-        handovers[static_cast<size_t>(i)]->post(request.data(), request.size());
-        if (!handovers[static_cast<size_t>(i)]->awaitReply(pair[0], in, size)) ::_exit(1);
-      }
+      for (long k = 0; k < count; ++k)
+        if (!controllerStep(static_cast<size_t>(i))) ::_exit(1);
       ::_exit(0);
     }
     children.push_back(child);
   }
-  std::vector<std::uint8_t> in;
-  for (long k = 0; k < count; ++k) {
-    for (auto& handover : handovers) {
-      while (!handover->spinForRequest()) {
-        if (!handover->worldSleeps(true)) break;
-        pollfd fd = {handover->toWorldFd(), POLLIN, 0};
-        ::poll(&fd, 1, 50);
-        handover->worldSleeps(false);
-        if (fd.revents) handover->drainToWorld();
-      }
-      handover->worldSleeps(false);
-      handover->takeRequest(in);
-    }
-    for (auto& handover : handovers)
-      handover->postReply(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
-  }
+  for (long k = 0; k < count; ++k) worldStep();
   for (pid_t child : children) ::waitpid(child, nullptr, 0);
   wall = seconds(start);
   cpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-  ::close(pair[0]);
-  ::close(pair[1]);
+}
+
+// The world's side of a step through hand-overs: every controller's request, sleeping on the
+// doorbell of one yet to ask.
+void gatherRequests(std::vector<std::unique_ptr<link::Handover>>& handovers,
+                    std::vector<std::uint8_t>& in) {
+  for (auto& handover : handovers) {
+    while (!handover->spinForRequest()) {
+      if (!handover->worldSleeps(true)) break;
+      pollfd fd = {handover->toWorldFd(), POLLIN, 0};
+      ::poll(&fd, 1, 50);
+      handover->worldSleeps(false);
+      if (fd.revents) handover->drainToWorld();
+    }
+    handover->worldSleeps(false);
+    handover->takeRequest(in);
+  }
 }
 
 long futex(std::atomic<std::uint32_t>* word, int op, std::uint32_t value) {
   return ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), op, value, nullptr, nullptr, 0);
 }
 
-// The least any lockstep of processes can pay, whatever it carries: one barrier in memory
-// shared by all, no data. A controller counts itself in; the last one in wakes the world, which
-// starts the next step with one wake for all. One sleep and one wake per robot step, the
-// world's system calls one per step instead of one per robot.
-void barrierFloor(int controllers, long count, double& cpu, double& wall) {
-  struct Shared {
-    std::atomic<std::uint32_t> generation{0};
-    std::atomic<std::uint32_t> arrived{0};
-  };
-  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+// A word in memory shared with the children forked after it.
+std::atomic<std::uint32_t>* sharedWords(int count) {
+  void* memory = ::mmap(nullptr, sizeof(std::atomic<std::uint32_t>) * static_cast<size_t>(count),
+                        PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) std::exit(1);
-  Shared* shared = new (memory) Shared;
-  const auto n = static_cast<std::uint32_t>(controllers);
-  const double cpuBefore = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
-  const auto start = Clock::now();
-  std::vector<pid_t> children;
-  for (int i = 0; i < controllers; ++i) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      for (long k = 0; k < count; ++k) {
-        const std::uint32_t generation = shared->generation.load();
-        if (shared->arrived.fetch_add(1) + 1 == n) futex(&shared->arrived, FUTEX_WAKE, 1);
-        while (shared->generation.load() == generation)
-          futex(&shared->generation, FUTEX_WAIT, generation);
-      }
-      ::_exit(0);
-    }
-    children.push_back(child);
-  }
-  for (long k = 0; k < count; ++k) {
-    for (std::uint32_t seen; (seen = shared->arrived.load()) != n;)
-      futex(&shared->arrived, FUTEX_WAIT, seen);
-    shared->arrived.store(0);
-    shared->generation.fetch_add(1);
-    futex(&shared->generation, FUTEX_WAKE, INT32_MAX);
-  }
-  for (pid_t child : children) ::waitpid(child, nullptr, 0);
-  wall = seconds(start);
-  cpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-  ::munmap(memory, sizeof(Shared));
+  auto* words = static_cast<std::atomic<std::uint32_t>*>(memory);
+  for (int i = 0; i < count; ++i) new (&words[i]) std::atomic<std::uint32_t>(0);
+  return words;
 }
 
-// The hand-overs' way in (each controller's request through its own region, a ring only when
-// the world sleeps on it) with the barrier's way out: the world answers every region, then
-// wakes all the controllers with one call on a word they only read.
-void broadcastFloor(int controllers, long count, double& cpu, double& wall) {
+// The ways a shared world's lockstep can wake its N controllers, with a world that only hands
+// the steps over: what the link costs before any simulation.
+enum class Waking {
+  kEach,       // the hand-overs: a futex wake per controller
+  kOneForAll,  // the hand-overs' way in, then one wake-up call for all on a word they share
+  kBarrier,    // no data: the last controller in wakes the world, which wakes all at once; the
+               // least any lockstep of processes can pay
+};
+
+void lockstepFloor(Waking waking, int controllers, long count, double& cpu, double& wall) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) std::exit(1);
   std::vector<std::unique_ptr<link::Handover>> handovers;
-  for (int i = 0; i < controllers; ++i) handovers.push_back(link::Handover::create());
-  void* memory = ::mmap(nullptr, sizeof(std::atomic<std::uint32_t>), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (memory == MAP_FAILED) std::exit(1);
-  auto* generation = new (memory) std::atomic<std::uint32_t>(0);
+  if (waking != Waking::kBarrier)
+    for (int i = 0; i < controllers; ++i) handovers.push_back(link::Handover::create());
+  std::atomic<std::uint32_t>* words = sharedWords(2);
+  std::atomic<std::uint32_t>& generation = words[0];
+  std::atomic<std::uint32_t>& arrived = words[1];
+  const auto n = static_cast<std::uint32_t>(controllers);
   const std::string request(24, 'q'), reply(100, 'r');
-  const double cpuBefore = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
-  const auto start = Clock::now();
-  std::vector<pid_t> children;
-  for (int i = 0; i < controllers; ++i) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-      for (long k = 0; k < count; ++k) {
-        const std::uint32_t seen = generation->load();
-        handovers[static_cast<size_t>(i)]->post(request.data(), request.size());
-        while (generation->load() == seen) futex(generation, FUTEX_WAIT, seen);
-      }
-      ::_exit(0);
-    }
-    children.push_back(child);
-  }
   std::vector<std::uint8_t> in;
-  for (long k = 0; k < count; ++k) {
-    for (auto& handover : handovers) {
-      while (!handover->requestPosted()) {
-        if (!handover->worldSleeps(true)) break;
-        pollfd fd = {handover->toWorldFd(), POLLIN, 0};
-        ::poll(&fd, 1, 50);
-        handover->worldSleeps(false);
-        if (fd.revents) handover->drainToWorld();
-      }
-      handover->worldSleeps(false);
-      handover->takeRequest(in);
-    }
+  auto wakeAll = [&] {
+    generation.fetch_add(1);
+    futex(&generation, FUTEX_WAKE, INT32_MAX);
+  };
+  auto sleepPast = [&](std::uint32_t seen) {
+    while (generation.load() == seen) futex(&generation, FUTEX_WAIT, seen);
+  };
+  auto answerAll = [&] {
     for (auto& handover : handovers)
       handover->postReply(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
-    generation->fetch_add(1);
-    futex(generation, FUTEX_WAKE, INT32_MAX);
+  };
+  switch (waking) {
+    case Waking::kEach:
+      timeLockstep(controllers, count, [&](size_t i) {
+            const std::uint8_t* data = nullptr;
+            std::size_t size = 0;
+            handovers[i]->post(request.data(), request.size());
+            return handovers[i]->awaitReply(pair[0], data, size);
+          }, [&] { gatherRequests(handovers, in); answerAll(); }, cpu, wall);
+      break;
+    case Waking::kOneForAll:
+      timeLockstep(controllers, count, [&](size_t i) {
+            const std::uint32_t seen = generation.load();
+            handovers[i]->post(request.data(), request.size());
+            sleepPast(seen);
+            return true;
+          }, [&] { gatherRequests(handovers, in); answerAll(); wakeAll(); }, cpu, wall);
+      break;
+    case Waking::kBarrier:
+      timeLockstep(controllers, count, [&](size_t) {
+            const std::uint32_t seen = generation.load();
+            if (arrived.fetch_add(1) + 1 == n) futex(&arrived, FUTEX_WAKE, 1);
+            sleepPast(seen);
+            return true;
+          }, [&] {
+            for (std::uint32_t seen; (seen = arrived.load()) != n;) futex(&arrived, FUTEX_WAIT, seen);
+            arrived.store(0);
+            wakeAll();
+          }, cpu, wall);
+      break;
   }
-  for (pid_t child : children) ::waitpid(child, nullptr, 0);
-  wall = seconds(start);
-  cpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-  ::munmap(memory, sizeof(std::atomic<std::uint32_t>));
+  ::munmap(words, sizeof(std::atomic<std::uint32_t>) * 2);
   ::close(pair[0]);
   ::close(pair[1]);
 }
@@ -292,8 +263,9 @@ int main(int argc, char** argv) {
               "200000 steps).\n"
               "With --lockstep, N controller processes step in lockstep with a world process\n"
               "that only hands the steps over (default 18750 steps, 600 s at 32 ms): the floor\n"
-              "of a shared world's link, as CPU and wall seconds; then the same lockstep through\n"
-              "one barrier in shared memory, the least any lockstep of processes pays.");
+              "of a shared world's link, as CPU and wall seconds, three ways: a wake-up per\n"
+              "controller, one wake-up for all, and a bare barrier in shared memory (the least\n"
+              "any lockstep of processes pays).");
     return 0;
   }
   if (argc > 2 && std::string(argv[1]) == "--lockstep") {
@@ -304,17 +276,17 @@ int main(int argc, char** argv) {
                            "positive number of steps\n");
       return 2;
     }
-    double cpu = 0.0, wall = 0.0;
-    lockstepFloor(controllers, steps, cpu, wall);
     const double robotSteps = static_cast<double>(steps) * controllers;
-    std::printf("lockstep floor, hand-overs: %d controllers, %ld steps: CPU %.2f s, wall %.2f s, "
-                "%.2f us CPU per robot step\n", controllers, steps, cpu, wall, cpu * 1e6 / robotSteps);
-    broadcastFloor(controllers, steps, cpu, wall);
-    std::printf("lockstep floor, hand-overs in, one wake out: %d controllers, %ld steps: CPU %.2f s, wall %.2f s, "
-                "%.2f us CPU per robot step\n", controllers, steps, cpu, wall, cpu * 1e6 / robotSteps);
-    barrierFloor(controllers, steps, cpu, wall);
-    std::printf("lockstep floor, one barrier: %d controllers, %ld steps: CPU %.2f s, wall %.2f s, "
-                "%.2f us CPU per robot step\n", controllers, steps, cpu, wall, cpu * 1e6 / robotSteps);
+    const std::pair<Waking, const char*> ways[] = {{Waking::kEach, "hand-overs"},
+                                                   {Waking::kOneForAll, "hand-overs in, one wake out"},
+                                                   {Waking::kBarrier, "one barrier"}};
+    for (const auto& way : ways) {
+      double cpu = 0.0, wall = 0.0;
+      lockstepFloor(way.first, controllers, steps, cpu, wall);
+      std::printf("lockstep floor, %s: %d controllers, %ld steps: CPU %.2f s, wall %.2f s, "
+                  "%.2f us CPU per robot step\n",
+                  way.second, controllers, steps, cpu, wall, cpu * 1e6 / robotSteps);
+    }
     return 0;
   }
   const std::string world = argc > 1 ? argv[1] : TAMRIX_DEFAULT_WORLD_FILE;

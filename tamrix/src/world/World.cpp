@@ -720,17 +720,8 @@ void World::castSectored(double x, double y, double heading, const RayFan& fan,
       if (direction < directions[j].low || direction > directions[j].high) continue;
       test(k);
     }
-    // Robots of a shared world move: they are in no index and are tested one by one, those
-    // within the fan's reach.
-    const b2Fixture* moving = nullptr;
-    for (const b2Fixture* fixture : movingNear_) {
-      b2RayCastOutput output;
-      if (fixture->RayCast(&output, input, 0)) {
-        hit = true;
-        input.maxFraction = output.fraction;
-        moving = fixture;
-      }
-    }
+    const b2Fixture* moving = castMovingNear(input);
+    hit = hit || moving != nullptr;
     if (!hit) {
       ranges[i] = kInfinity;
       continue;
@@ -870,6 +861,20 @@ void World::beginThrough(double x, double y, double maxRange) const {
 }
 
 void World::endThrough() const { throughIndexed_ = false; }
+
+// Robots of a shared world move: they are in no index and are tested one by one, those within
+// the fan's reach. The nearest hit clips the ray; null for none nearer than it was.
+inline const b2Fixture* World::castMovingNear(b2RayCastInput& input) const {
+  const b2Fixture* moving = nullptr;
+  for (const b2Fixture* fixture : movingNear_) {
+    b2RayCastOutput output;
+    if (fixture->RayCast(&output, input, 0)) {
+      input.maxFraction = output.fraction;
+      moving = fixture;
+    }
+  }
+  return moving;
+}
 
 void World::movingWithin(const b2Vec2& from, double reach) const {
   if (!movingBoxesFresh_) {
@@ -1033,16 +1038,8 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
       reach = lengthSquared * output.fraction * output.fraction;
     }
   }
-  // Robots of a shared world move: they are in no index and are tested one by one.
-  const b2Fixture* movingHit = nullptr;
-  for (const b2Fixture* fixture : movingNear_) {
-    b2RayCastOutput output;
-    if (fixture->RayCast(&output, input, 0)) {
-      hit = true;
-      input.maxFraction = output.fraction;
-      movingHit = fixture;
-    }
-  }
+  const b2Fixture* movingHit = castMovingNear(input);
+  hit = hit || movingHit != nullptr;
   if (!hit) return kInfinity;
   if (shapeLog_) logShapeTest(movingHit ? movingHit : static_[nearest].fixture, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;

@@ -17,6 +17,7 @@
 
 class b2World;
 class b2Body;
+struct b2RayCastInput;
 class b2Contact;
 class b2Joint;
 class b2Fixture;
@@ -214,6 +215,7 @@ class World {
   mutable bool movingBoxesFresh_ = false;
   mutable std::vector<const b2Fixture*> movingNear_;
   void movingWithin(const b2Vec2& from, double reach) const;
+  const b2Fixture* castMovingNear(b2RayCastInput& input) const;
   std::vector<Item> items_;  // fixtures carry their index + 1 as user data
   b2Body* ground_ = nullptr;
   struct Hold {
