@@ -877,8 +877,10 @@ TEST_F(LiveViewTest, AFloodIsReadAtABoundedRate) {
   const auto start = Clock::now();
   for (int i = 0; i < 3 * kBudget; ++i) page.send("not json");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The count before the clock: a budget's second that opens between the two cannot be missed.
+  const std::uint64_t early = view().dropped() - before;
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  EXPECT_LE(view().dropped() - before, static_cast<std::uint64_t>(kBudget * (1 + seconds)));
+  EXPECT_LE(early, static_cast<std::uint64_t>(kBudget * (1 + seconds)));
   const auto deadline = Clock::now() + kWait;
   while (view().dropped() < before + 3 * kBudget && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -198,6 +198,13 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
                      " bytes; the page is disconnected");
       return;
     }
+    // The budget's second starts with the first message after the last one ended, so a message
+    // counts in the second it is read in.
+    const auto now = Clock::now();
+    if (now - window_ >= std::chrono::seconds(1)) {
+      window_ = now;
+      droppedInWindow_ = 0;
+    }
     if (!ws_.got_text()) {
       drop("a binary message");
     } else if (isAck()) {
@@ -217,11 +224,6 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     // A page past its budget of dropped messages is not read until the next second: the rest
     // waits in its socket, and the server's work for one page stays bounded however fast it
     // sends (the stepping thread shares the machine with this one).
-    const auto now = Clock::now();
-    if (now - window_ >= std::chrono::seconds(1)) {
-      window_ = now;
-      droppedInWindow_ = 0;
-    }
     if (droppedInWindow_ < ViewServer::kMaxDroppedPerSecond) {
       read();
       return;
