@@ -84,6 +84,7 @@ class DepthColumn {
     landings_.clear();
     // Rows from `reach` on meet the side of a span already seen: later spans do not matter there.
     int reach = rows_;
+    bool tall = true;
     const size_t n = spans.size();
     for (size_t i = 0; i < n && reach > 0; ++i) {
       const Span& s = spans[i];
@@ -101,6 +102,11 @@ class DepthColumn {
       seen_.push_back({side, lands, std::numeric_limits<double>::quiet_NaN(), 0});
       if (lands > horizon_ && lands < reach) landings_.push_back(lands);
       reach = side;
+      tall = tall && s.rise >= 0.0;
+    }
+    if (tall) {
+      tallRuns(spans, out);
+      return;
     }
     // The rows where a test flips, in order: the sides only rise span by span.
     cuts_.clear();
@@ -121,6 +127,31 @@ class DepthColumn {
     size_t j = cuts_.size() - 1;
     for (; j > 0 && cuts_[j - 1] > cut; --j) cuts_[j] = cuts_[j - 1];
     cuts_[j] = cut;
+  }
+
+  // The runs when every span that matters is at least as high as the camera (most columns:
+  // walls and most obstacles). Every ray below the horizon meets the first span's side unless
+  // the floor comes first; above it, a row reads the first span whose side it meets, so the
+  // sides found, highest row last, cut the rows above the horizon.
+  void tallRuns(const std::vector<Span>& spans, std::vector<Run>& out) const {
+    Run pending{0, Formula{0, 0.0}};
+    // Runs may start on the same row: the later one takes it.
+    auto next = [&](int first, Formula formula) {
+      if (first > pending.first) append(out, pending);
+      pending = {first, formula};
+    };
+    for (size_t i = seen_.size(); i-- > 0;) next(seen_[i].sideFrom, Formula{1, spans[i].enter});
+    if (horizon_ < rows_) {
+      int floorFrom = horizon_;
+      if (!seen_.empty()) {
+        const double enter = spans[0].enter, num = -h0_;
+        floorFrom = firstTrue(horizon_, rows_, guess(num / enter), [&](int r) {
+          return enter >= num / slopes_[static_cast<size_t>(r)];
+        });
+      }
+      next(floorFrom, Formula{2, -h0_});
+    }
+    if (pending.first < rows_) append(out, pending);
   }
 
   static Formula current(bool below, double numerator) {
