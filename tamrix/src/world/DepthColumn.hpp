@@ -102,7 +102,7 @@ class DepthColumn {
       seen_.push_back({side, lands, std::numeric_limits<double>::quiet_NaN(), 0});
       if (lands > horizon_ && lands < reach) landings_.push_back(lands);
       reach = side;
-      tall = tall && s.rise >= 0.0;
+      tall &= s.rise >= 0.0;
     }
     if (tall) {
       tallRuns(spans, out);
@@ -134,13 +134,17 @@ class DepthColumn {
   // the floor comes first; above it, a row reads the first span whose side it meets, so the
   // sides found, highest row last, cut the rows above the horizon.
   void tallRuns(const std::vector<Span>& spans, std::vector<Run>& out) const {
-    Run pending{0, Formula{0, 0.0}};
-    // Runs may start on the same row: the later one takes it.
-    auto next = [&](int first, Formula formula) {
-      if (first > pending.first) append(out, pending);
-      pending = {first, formula};
-    };
-    for (size_t i = seen_.size(); i-- > 0;) next(seen_[i].sideFrom, Formula{1, spans[i].enter});
+    // The pending run starts at `first`; runs may start on the same row: the later one takes it.
+    int first = 0;
+    Formula formula{0, 0.0};
+    for (size_t i = seen_.size(); i-- > 0;) {
+      const int side = seen_[i].sideFrom;
+      if (side > first) {
+        append(out, {first, formula});
+        first = side;
+      }
+      formula = Formula{1, spans[i].enter};
+    }
     if (horizon_ < rows_) {
       int floorFrom = horizon_;
       if (!seen_.empty()) {
@@ -149,9 +153,13 @@ class DepthColumn {
           return enter >= num / slopes_[static_cast<size_t>(r)];
         });
       }
-      next(floorFrom, Formula{2, -h0_});
+      if (floorFrom > first) {
+        append(out, {first, formula});
+        first = floorFrom;
+      }
+      formula = Formula{2, -h0_};
     }
-    if (pending.first < rows_) append(out, pending);
+    if (first < rows_) append(out, {first, formula});
   }
 
   static Formula current(bool below, double numerator) {
