@@ -84,6 +84,19 @@ bool roundsAlike(double value, double error) {
   return low == high && low != 0.0f;
 }
 
+// How far the cosine and sine of a fan's ray turned by the heading's may lie from those of the
+// summed angle castRay takes: a few ulps of each factor, and the sum's rounding, which grows
+// with |heading| + |offset| (the offset at most the fan's widest).
+double turnError(double heading, double widestOffset) {
+  return 4e-15 + 4e-16 * (std::fabs(heading) + widestOffset) * (1 + 1e-12);
+}
+
+// How far an end point's coordinate (Box2D units) from such a direction may lie from castRay's:
+// `trig` over `maxRange`, and the rounding of `coordinate` + `maxRange` times the direction.
+double endError(double trig, double coordinate, double maxRange) {
+  return 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(coordinate) + maxRange));
+}
+
 // `tag` is the fixture's user data: the index of its World::Item + 1.
 void addBox(b2Body* body, double cx, double cy, double length, double width, double angle,
             uintptr_t tag = 0) {
@@ -593,9 +606,9 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   // and sine of the summed angle (a few ulps of each factor, through the same operations);
   // where that could round to another float, take castRay's way, so the ray is the same. The
   // bound holds for every ray of the fan: |heading + offset| <= |heading| + the widest offset.
-  const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
-  const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
-  const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
+  const double trig = turnError(heading, fan.widestOffset());
+  const double errorX = endError(trig, x, maxRange);
+  const double errorY = endError(trig, y, maxRange);
   if (sectored) {
     castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
     return;
@@ -904,11 +917,10 @@ void World::beginThrough(double x, double y, double heading, const RayFan& fan,
   const double* cosines = fan.cosines();
   const double* sines = fan.sines();
   const double c0 = std::cos(heading), s0 = std::sin(heading);
-  // castRays' bound: the turned direction is within `trig` of the summed angle's cosine and
-  // sine, so the end point within `error` of castRayThrough's (roundsAlike: the low end's
-  // float is its float when both ends round alike). A ray without length keeps NaN, for
-  // castRayThrough to see nothing.
-  const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
+  // As castRays: the turned end point lies within endError of castRayThrough's; where both ends
+  // of that interval round alike, the low end's float is its float (roundsAlike, without
+  // branches). Elsewhere, and for a ray without length, NaN: castRayThrough's way.
+  const double trig = turnError(heading, fan.widestOffset());
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (size_t i = 0; i < n; ++i) {
     const double length = lengths[i];
@@ -916,8 +928,8 @@ void World::beginThrough(double x, double y, double heading, const RayFan& fan,
     const double s = s0 * cosines[i] + c0 * sines[i];
     const double endX = (x + length * c) * kUnitsPerMetre;
     const double endY = (y + length * s) * kUnitsPerMetre;
-    const double spreadX = 4 * kUnitsPerMetre * (length * trig + 1e-15 * (std::fabs(x) + length));
-    const double spreadY = 4 * kUnitsPerMetre * (length * trig + 1e-15 * (std::fabs(y) + length));
+    const double spreadX = 2 * endError(trig, x, length);
+    const double spreadY = 2 * endError(trig, y, length);
     const float lowX = static_cast<float>(endX - spreadX);
     const float highX = static_cast<float>(endX + spreadX);
     const float lowY = static_cast<float>(endY - spreadY);
