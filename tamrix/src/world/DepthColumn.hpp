@@ -99,7 +99,10 @@ class DepthColumn {
                                     [&](int r) {
                                       return s.rise / slopes_[static_cast<size_t>(r)] <= s.exit;
                                     });
-      seen_.push_back({side, lands, std::numeric_limits<double>::quiet_NaN(), 0});
+      Seen& seen = seen_.emplace_back();
+      seen.sideFrom = side;
+      seen.landsFrom = lands;
+      seen.beyondNumerator = std::numeric_limits<double>::quiet_NaN();
       if (lands > horizon_ && lands < reach) landings_.push_back(lands);
       reach = side;
       tall &= s.rise >= 0.0;
@@ -246,8 +249,14 @@ class DepthColumn {
     for (size_t k = beyond_.size(); k-- > 0;) append(out, beyond_[k]);
   }
 
+  // Field by field: a whole struct built on the stack and copied stalls on its store (the
+  // copy's wide load waits for the narrow stores it spans).
   static void append(std::vector<Run>& out, const Run& run) {
-    if (out.empty() || !(out.back().formula == run.formula)) out.push_back(run);
+    if (!out.empty() && out.back().formula == run.formula) return;
+    Run& added = out.emplace_back();
+    added.first = run.first;
+    added.formula.kind = run.formula.kind;
+    added.formula.value = run.formula.value;
   }
 
   const double* slopes_;
@@ -294,7 +303,13 @@ class RowPainter {
   // From `row` on, column `col` reads `pixel` (Held), the floor's row depth, or a top's
   // `numerator` over the row's slope. Every column starts at row 0.
   void change(int row, int col, Mode mode, float pixel, double numerator) {
-    changes_.push_back({col, head_[static_cast<size_t>(row)], mode, pixel, numerator});
+    // Field by field, as DepthColumn::append.
+    Change& added = changes_.emplace_back();
+    added.col = col;
+    added.next = head_[static_cast<size_t>(row)];
+    added.mode = mode;
+    added.pixel = pixel;
+    added.numerator = numerator;
     head_[static_cast<size_t>(row)] = static_cast<int>(changes_.size() - 1);
   }
 
