@@ -851,7 +851,11 @@ void World::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBe
       if (hit.first->RayCast(&output, input, 0))
         exit = enter + back * (1.0 - static_cast<double>(output.fraction));
     }
-    spans.push_back({enter, exit, item});
+    // Field by field: a span built on the stack and copied stalls on its stores.
+    World::RaySpan& span = spans.emplace_back();
+    span.enter = enter;
+    span.exit = exit;
+    span.item = item;
   }
   // Seldom more than a few: sorted in place as std::sort sorts up to 16 (in order, equal
   // entries kept as found), which it still does beyond.
