@@ -140,7 +140,8 @@ TEST_F(RangeFinderTest, GoldenRunGivesTheRecordedImages) {
 // A column's runs must read, row by row, what the walk over its spans gives, and the painted
 // image what the runs say: random columns of stacked spans (tops above and below the camera, at
 // its very height, on the floor, exits unknown), cameras on the floor and up high, even and odd
-// row counts, widths across the painter's 64-column words.
+// row counts, widths across the painter's 64-column words; and columns of tops no lower than the
+// camera only, which take a shorter way.
 TEST(DepthColumnTest, RunsAndPaintedRowsReadWhatEachRowsWalkGives) {
   using tamrix::detail::DepthColumn;
   using tamrix::detail::RowPainter;
@@ -151,8 +152,9 @@ TEST(DepthColumnTest, RunsAndPaintedRowsReadWhatEachRowsWalkGives) {
   RowPainter painter;
   int columns = 0, multiRun = 0, tops = 0;
   for (int rows : {1, 2, 5, 7, 64, 480, 481}) {
-    for (int trial = 0; trial < 20; ++trial) {
+    for (int trial = 0; trial < 28; ++trial) {
       SCOPED_TRACE("rows " + std::to_string(rows) + ", trial " + std::to_string(trial));
+      const bool tallOnly = trial >= 20;
       const int width = 1 + static_cast<int>(unit(random) * 140);
       const double focal = std::max(0.5, rows * (0.2 + unit(random) * 1.5));
       const double h0 = trial % 5 == 0 ? 0.0 : unit(random) * 1.5;
@@ -174,7 +176,8 @@ TEST(DepthColumnTest, RunsAndPaintedRowsReadWhatEachRowsWalkGives) {
           enter += unit(random) < 0.1 ? 0.0 : 0.01 + unit(random) * 2.0;
           const double exit = unit(random) < 0.2 ? INFINITY : enter + unit(random) * 1.5;
           const double pick = unit(random);
-          const double top = pick < 0.15 ? 0.0 : pick < 0.3 ? h0 : unit(random) * 2.0;
+          double top = pick < 0.15 ? 0.0 : pick < 0.3 ? h0 : unit(random) * 2.0;
+          if (tallOnly) top = std::max(top, h0);
           spans.push_back({enter, exit, top, top - h0});
         }
         column.runs(spans, runs);

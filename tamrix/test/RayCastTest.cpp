@@ -201,6 +201,50 @@ TEST(RayCast, ThroughFromAnIndexEqualsTheTreeWalk) {
   EXPECT_GT(lowCrossed, 500);
 }
 
+// A camera's columns turned to its heading all at once must be the rays castRayThrough casts
+// one by one (same spans, exits of low items included), over headings of many turns, rays of
+// other lengths and none, and end points on a float's rounding edge, which take its own way.
+TEST(RayCast, FanThroughEqualsEachRayThrough) {
+  World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> x(-21.0, 21.0), y(-16.0, 16.0), heading(-40.0, 40.0);
+  std::vector<double> offsets;
+  for (int col = 0; col < 97; ++col) offsets.push_back(std::atan2(48.0 - col, 60.0));
+  const RayFan fan(offsets);  // offset 0 in the middle
+  std::vector<double> lengths(offsets.size());
+  std::vector<World::RaySpan> fanned, single;
+  const double low = 0.2;
+  int crossed = 0, lowExits = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    const bool edge = trial % 4 == 0;
+    const double range = trial % 2 ? 30.0 : 4.0;
+    // Straight ahead, the middle ray ends at (ox + range) * 20 Box2D units: put that halfway
+    // between two floats.
+    const double h = edge ? 0.0 : heading(random);
+    const double ox = edge ? (std::ldexp(1.0 + std::ldexp(1.0, -24), 9) / 20.0 - range) : x(random);
+    const double oy = y(random);
+    for (size_t i = 0; i < lengths.size(); ++i)
+      lengths[i] = i % 13 == 5 ? 0.0 : range * (i % 3 ? 1.0 : 0.5 + 0.01 * static_cast<double>(i));
+    lengths[48] = range;
+    world.beginThrough(ox, oy, h, fan, lengths.data());
+    for (size_t i = 0; i < fan.size(); ++i) {
+      world.castFanThrough(i, fanned, low);
+      world.castRayThrough(ox, oy, h + fan.offset(i), lengths[i], single, low);
+      ASSERT_EQ(fanned.size(), single.size()) << trial << " ray " << i;
+      for (size_t k = 0; k < single.size(); ++k) {
+        ASSERT_EQ(fanned[k].item, single[k].item) << trial << " ray " << i;
+        ASSERT_EQ(fanned[k].enter, single[k].enter) << trial << " ray " << i;
+        ASSERT_EQ(fanned[k].exit, single[k].exit) << trial << " ray " << i;
+        lowExits += std::isfinite(single[k].exit) && single[k].item >= 0 ? 1 : 0;
+      }
+      crossed += static_cast<int>(single.size());
+    }
+    world.endThrough();
+  }
+  EXPECT_GT(crossed, 3000);
+  EXPECT_GT(lowExits, 100);
+}
+
 // A ray too short to leave its float origin (a sensor's range of 1e-12 m) has no direction:
 // Box2D would abort on it; it sees nothing.
 TEST(RayCast, RayWithoutLengthSeesNothing) {

@@ -8,6 +8,7 @@
 // a surface nearer than min range reads min range.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,13 @@
 
 namespace tamrix {
 
+namespace detail {
+class RayFan;
+}
+
 class RangeFinder : public SamplingDevice {
  public:
+  ~RangeFinder() override;
   int getWidth() const;
   int getHeight() const;
   // Horizontal field of view, radians.
@@ -44,9 +50,11 @@ class RangeFinder : public SamplingDevice {
   void takeSample(double timeMs) override;
 
   std::vector<float> image_;
-  // Fixed with the camera: per column its ray's angle and in-plane length per metre of depth,
-  // per row its slope (height gained per metre of depth) and the floor's pixel.
-  std::vector<double> columnAngles_, columnStretch_, rowSlopes_;
+  // Fixed with the camera: per column its ray's direction, in-plane length per metre of depth
+  // and length at max range, per row its slope (height gained per metre of depth) and the
+  // floor's pixel.
+  std::unique_ptr<const detail::RayFan> columns_;
+  std::vector<double> columnStretch_, columnLengths_, rowSlopes_;
   std::vector<float> floorPixels_;
 };
 

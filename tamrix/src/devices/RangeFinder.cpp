@@ -8,6 +8,7 @@
 
 #include "devices/ImageFile.hpp"
 #include "world/DepthColumn.hpp"
+#include "world/RayFan.hpp"
 #include "world/Simulation.hpp"
 
 namespace tamrix {
@@ -34,12 +35,15 @@ RangeFinder::RangeFinder(detail::Simulation& sim, const detail::DeviceDef& def)
   const detail::RangeFinderDef& p = params(def);
   const int w = p.width, h = p.height;
   const double focal = w / 2.0 / std::tan(p.fov / 2);
+  std::vector<double> angles;
   for (int col = 0; col < w; ++col) {
     // Pixel centres; u grows to the camera's right, the ray's angle to its left.
     const double u = col + 0.5 - w / 2.0;
-    columnAngles_.push_back(std::atan2(-u, focal));
+    angles.push_back(std::atan2(-u, focal));
     columnStretch_.push_back(std::sqrt(1.0 + (u / focal) * (u / focal)));
+    columnLengths_.push_back(p.maxRange * columnStretch_.back());
   }
+  columns_ = std::make_unique<detail::RayFan>(std::move(angles));
   for (int row = 0; row < h; ++row) {
     // Negative below the horizon.
     const double slope = -(row + 0.5 - h / 2.0) / focal;
@@ -48,6 +52,8 @@ RangeFinder::RangeFinder(detail::Simulation& sim, const detail::DeviceDef& def)
                                                   : std::numeric_limits<double>::infinity()));
   }
 }
+
+RangeFinder::~RangeFinder() = default;
 
 void RangeFinder::takeSample(double) {
   const detail::RangeFinderDef& p = params(definition());
@@ -66,14 +72,13 @@ void RangeFinder::takeSample(double) {
   if (!noise) painter.begin(w, h);
   detail::DepthColumn column(slopes, h0, focal);
   const std::vector<detail::WorldItem>& items = sim.items();
-  // Every column's ray from one point: index the static bodies around it once for them all.
-  // The widest columns reach furthest (|u| < w / 2).
-  sim.beginThrough(at, p.maxRange * std::sqrt(1.0 + (w / 2.0 / focal) * (w / 2.0 / focal)));
+  // Every column's ray from one point: index the static bodies around it once for them all,
+  // and turn the columns' directions to the heading at once.
+  sim.beginThrough(at, *columns_, columnLengths_.data());
   for (int col = 0; col < w; ++col) {
     const double stretch = columnStretch_[static_cast<size_t>(col)];
     // An exit only matters where a ray may come down on a top: below the camera.
-    sim.castRayThrough(at, columnAngles_[static_cast<size_t>(col)], p.maxRange * stretch, hits,
-                       h0);
+    sim.castFanThrough(static_cast<size_t>(col), hits, h0);
     spans.clear();
     for (const detail::RaySpan& hit : hits) {
       const double top = hit.item >= 0 ? items[static_cast<size_t>(hit.item)].height : 0.0;

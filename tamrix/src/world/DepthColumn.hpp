@@ -84,6 +84,7 @@ class DepthColumn {
     landings_.clear();
     // Rows from `reach` on meet the side of a span already seen: later spans do not matter there.
     int reach = rows_;
+    bool tall = true;
     const size_t n = spans.size();
     for (size_t i = 0; i < n && reach > 0; ++i) {
       const Span& s = spans[i];
@@ -98,9 +99,17 @@ class DepthColumn {
                                     [&](int r) {
                                       return s.rise / slopes_[static_cast<size_t>(r)] <= s.exit;
                                     });
-      seen_.push_back({side, lands, std::numeric_limits<double>::quiet_NaN(), 0});
+      Seen& seen = seen_.emplace_back();
+      seen.sideFrom = side;
+      seen.landsFrom = lands;
+      seen.beyondNumerator = std::numeric_limits<double>::quiet_NaN();
       if (lands > horizon_ && lands < reach) landings_.push_back(lands);
       reach = side;
+      tall &= s.rise >= 0.0;
+    }
+    if (tall) {
+      tallRuns(spans, out);
+      return;
     }
     // The rows where a test flips, in order: the sides only rise span by span.
     cuts_.clear();
@@ -121,6 +130,39 @@ class DepthColumn {
     size_t j = cuts_.size() - 1;
     for (; j > 0 && cuts_[j - 1] > cut; --j) cuts_[j] = cuts_[j - 1];
     cuts_[j] = cut;
+  }
+
+  // The runs when every span that matters is at least as high as the camera (most columns:
+  // walls and most obstacles). Every ray below the horizon meets the first span's side unless
+  // the floor comes first; above it, a row reads the first span whose side it meets, so the
+  // sides found, highest row last, cut the rows above the horizon.
+  void tallRuns(const std::vector<Span>& spans, std::vector<Run>& out) const {
+    // The pending run starts at `first`; runs may start on the same row: the later one takes it.
+    int first = 0;
+    Formula formula{0, 0.0};
+    for (size_t i = seen_.size(); i-- > 0;) {
+      const int side = seen_[i].sideFrom;
+      if (side > first) {
+        append(out, {first, formula});
+        first = side;
+      }
+      formula = Formula{1, spans[i].enter};
+    }
+    if (horizon_ < rows_) {
+      int floorFrom = horizon_;
+      if (!seen_.empty()) {
+        const double enter = spans[0].enter, num = -h0_;
+        floorFrom = firstTrue(horizon_, rows_, guess(num / enter), [&](int r) {
+          return enter >= num / slopes_[static_cast<size_t>(r)];
+        });
+      }
+      if (floorFrom > first) {
+        append(out, {first, formula});
+        first = floorFrom;
+      }
+      formula = Formula{2, -h0_};
+    }
+    if (first < rows_) append(out, {first, formula});
   }
 
   static Formula current(bool below, double numerator) {
@@ -207,8 +249,14 @@ class DepthColumn {
     for (size_t k = beyond_.size(); k-- > 0;) append(out, beyond_[k]);
   }
 
+  // Field by field: a whole struct built on the stack and copied stalls on its store (the
+  // copy's wide load waits for the narrow stores it spans).
   static void append(std::vector<Run>& out, const Run& run) {
-    if (out.empty() || !(out.back().formula == run.formula)) out.push_back(run);
+    if (!out.empty() && out.back().formula == run.formula) return;
+    Run& added = out.emplace_back();
+    added.first = run.first;
+    added.formula.kind = run.formula.kind;
+    added.formula.value = run.formula.value;
   }
 
   const double* slopes_;
@@ -255,7 +303,13 @@ class RowPainter {
   // From `row` on, column `col` reads `pixel` (Held), the floor's row depth, or a top's
   // `numerator` over the row's slope. Every column starts at row 0.
   void change(int row, int col, Mode mode, float pixel, double numerator) {
-    changes_.push_back({col, head_[static_cast<size_t>(row)], mode, pixel, numerator});
+    // Field by field, as DepthColumn::append.
+    Change& added = changes_.emplace_back();
+    added.col = col;
+    added.next = head_[static_cast<size_t>(row)];
+    added.mode = mode;
+    added.pixel = pixel;
+    added.numerator = numerator;
     head_[static_cast<size_t>(row)] = static_cast<int>(changes_.size() - 1);
   }
 

@@ -658,6 +658,14 @@ void Simulation::beginThrough(const Pose2D& from, double maxRange) const {
   physics().beginThrough(from.x, from.y, maxRange);
 }
 
+void Simulation::beginThrough(const Pose2D& from, const RayFan& fan, const double* lengths) const {
+  physics().beginThrough(from.x, from.y, from.theta, fan, lengths);
+}
+
+void Simulation::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBelow) const {
+  physics().castFanThrough(i, spans, exitsBelow);
+}
+
 void Simulation::endThrough() const { physics().endThrough(); }
 
 const std::vector<WorldItem>& Simulation::items() const { return physics().items(); }

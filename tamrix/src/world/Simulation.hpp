@@ -164,8 +164,11 @@ class Simulation {
   void castRayThrough(const Pose2D& from, double angleOffset, double maxRange,
                       std::vector<RaySpan>& spans,
                       double exitsBelow = std::numeric_limits<double>::infinity()) const;
-  // As World::beginThrough and World::endThrough, for rays leaving `from`.
+  // As World::beginThrough and World::endThrough, for rays leaving `from` (a fan turned to its
+  // heading), and World::castFanThrough.
   void beginThrough(const Pose2D& from, double maxRange) const;
+  void beginThrough(const Pose2D& from, const RayFan& fan, const double* lengths) const;
+  void castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBelow) const;
   void endThrough() const;
   // What stands in the world besides the driven robot; see World::Item.
   const std::vector<WorldItem>& items() const;

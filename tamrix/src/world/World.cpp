@@ -84,6 +84,19 @@ bool roundsAlike(double value, double error) {
   return low == high && low != 0.0f;
 }
 
+// How far the cosine and sine of a fan's ray turned by the heading's may lie from those of the
+// summed angle castRay takes: a few ulps of each factor, and the sum's rounding, which grows
+// with |heading| + |offset| (the offset at most the fan's widest).
+double turnError(double heading, double widestOffset) {
+  return 4e-15 + 4e-16 * (std::fabs(heading) + widestOffset) * (1 + 1e-12);
+}
+
+// How far an end point's coordinate (Box2D units) from such a direction may lie from castRay's:
+// `trig` over `maxRange`, and the rounding of `coordinate` + `maxRange` times the direction.
+double endError(double trig, double coordinate, double maxRange) {
+  return 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(coordinate) + maxRange));
+}
+
 // `tag` is the fixture's user data: the index of its World::Item + 1.
 void addBox(b2Body* body, double cx, double cy, double length, double width, double angle,
             uintptr_t tag = 0) {
@@ -593,9 +606,9 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   // and sine of the summed angle (a few ulps of each factor, through the same operations);
   // where that could round to another float, take castRay's way, so the ray is the same. The
   // bound holds for every ray of the fan: |heading + offset| <= |heading| + the widest offset.
-  const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
-  const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
-  const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
+  const double trig = turnError(heading, fan.widestOffset());
+  const double errorX = endError(trig, x, maxRange);
+  const double errorY = endError(trig, y, maxRange);
   if (sectored) {
     castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
     return;
@@ -756,11 +769,33 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
                            std::vector<RaySpan>& spans, double exitsBelow) const {
   spans.clear();
   if (!(maxRange > 0.0)) return;
+  const double c = std::cos(angle), s = std::sin(angle);
+  castThrough(x, y, angle, c, s, b2Vec2(units(x + maxRange * c), units(y + maxRange * s)),
+              maxRange, spans, exitsBelow);
+}
+
+void World::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBelow) const {
+  const double angle = throughHeading_ + throughFan_->offset(i);
+  const float toX = throughToX_[i], toY = throughToY_[i];
+  if (std::isnan(toX)) {
+    castRayThrough(throughX_, throughY_, angle, throughLengths_[i], spans, exitsBelow);
+    return;
+  }
+  spans.clear();
+  // The turned direction is not the summed angle's to the bit: exits get their own.
+  const double unknown = std::numeric_limits<double>::quiet_NaN();
+  castThrough(throughX_, throughY_, angle, unknown, unknown, b2Vec2(toX, toY), throughLengths_[i],
+              spans, exitsBelow);
+}
+
+// Inlined into castRayThrough and castFanThrough: a call more cost a tenth of the ray.
+[[gnu::always_inline]] inline void World::castThrough(double x, double y, double angle, double c,
+                                                      double s, const b2Vec2& to,
+                                                      double maxRange, std::vector<RaySpan>& spans,
+                                                      double exitsBelow) const {
   thread_local std::vector<std::pair<const b2Fixture*, float>> hits;
   hits.clear();
-  double c = std::cos(angle), s = std::sin(angle);
   b2Vec2 from(units(x), units(y));
-  b2Vec2 to(units(x + maxRange * c), units(y + maxRange * s));
   const double dx = static_cast<double>(to.x) - from.x, dy = static_cast<double>(to.y) - from.y;
   const bool fromIndex = throughIndexed_ && from.x == throughFromX_ && from.y == throughFromY_ &&
                          units(maxRange) <= throughReach_;
@@ -801,6 +836,10 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
       exit = std::numeric_limits<double>::infinity();
     } else if (item >= 0) {
       // Footprints are convex: cast back from beyond the item to find where the ray leaves it.
+      if (std::isnan(c)) {
+        c = std::cos(angle);
+        s = std::sin(angle);
+      }
       const Item& it = items_[static_cast<size_t>(item)];
       double back = 2.0 * (it.radius > 0.0 ? it.radius : std::hypot(it.hx, it.hy)) + 0.1;
       b2RayCastInput input;
@@ -812,7 +851,11 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
       if (hit.first->RayCast(&output, input, 0))
         exit = enter + back * (1.0 - static_cast<double>(output.fraction));
     }
-    spans.push_back({enter, exit, item});
+    // Field by field: a span built on the stack and copied stalls on its stores.
+    World::RaySpan& span = spans.emplace_back();
+    span.enter = enter;
+    span.exit = exit;
+    span.item = item;
   }
   // Seldom more than a few: sorted in place as std::sort sorts up to 16 (in order, equal
   // entries kept as found), which it still does beyond.
@@ -860,7 +903,53 @@ void World::beginThrough(double x, double y, double maxRange) const {
   throughIndexed_ = true;
 }
 
-void World::endThrough() const { throughIndexed_ = false; }
+void World::beginThrough(double x, double y, double heading, const RayFan& fan,
+                         const double* lengths) const {
+  const size_t n = fan.size();
+  double reach = 0.0;
+  for (size_t i = 0; i < n; ++i) reach = std::max(reach, lengths[i]);
+  beginThrough(x, y, reach);
+  throughFan_ = &fan;
+  throughLengths_ = lengths;
+  throughX_ = x;
+  throughY_ = y;
+  throughHeading_ = heading;
+  throughToX_.resize(n);
+  throughToY_.resize(n);
+  float* toX = throughToX_.data();
+  float* toY = throughToY_.data();
+  const double* cosines = fan.cosines();
+  const double* sines = fan.sines();
+  const double c0 = std::cos(heading), s0 = std::sin(heading);
+  // As castRays: the turned end point lies within endError of castRayThrough's; where both ends
+  // of that interval round alike, the low end's float is its float (roundsAlike, without
+  // branches). Elsewhere, and for a ray without length, NaN: castRayThrough's way.
+  const double trig = turnError(heading, fan.widestOffset());
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (size_t i = 0; i < n; ++i) {
+    const double length = lengths[i];
+    const double c = c0 * cosines[i] - s0 * sines[i];
+    const double s = s0 * cosines[i] + c0 * sines[i];
+    const double endX = (x + length * c) * kUnitsPerMetre;
+    const double endY = (y + length * s) * kUnitsPerMetre;
+    const double spreadX = 2 * endError(trig, x, length);
+    const double spreadY = 2 * endError(trig, y, length);
+    const float lowX = static_cast<float>(endX - spreadX);
+    const float highX = static_cast<float>(endX + spreadX);
+    const float lowY = static_cast<float>(endY - spreadY);
+    const float highY = static_cast<float>(endY + spreadY);
+    const bool exact = (lowX == highX) & (lowX != 0.0f) & (lowY == highY) & (lowY != 0.0f) &
+                       (length > 0.0);
+    toX[i] = exact ? lowX : nan;
+    toY[i] = exact ? lowY : nan;
+  }
+}
+
+void World::endThrough() const {
+  throughIndexed_ = false;
+  throughFan_ = nullptr;
+  throughLengths_ = nullptr;
+}
 
 // Robots of a shared world move: they are in no index and are tested one by one, those within
 // the fan's reach. The nearest hit clips the ray; null for none nearer than it was.

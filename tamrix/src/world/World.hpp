@@ -143,6 +143,14 @@ class World {
   // its direction, for the same spans.
   void beginThrough(double x, double y, double maxRange) const;
   void endThrough() const;
+  // The same for the rays of `fan` turned to `heading`, ray i `lengths[i]` long (both kept
+  // until endThrough): castFanThrough(i) is castRayThrough for heading + fan.offset(i). The
+  // rays' end points are turned from the fan's cosines and sines all at once, in a loop the
+  // compiler vectorises, instead of a sine and cosine per ray; where one could round
+  // otherwise, that ray takes castRayThrough's way, so every ray is the same.
+  void beginThrough(double x, double y, double heading, const RayFan& fan,
+                    const double* lengths) const;
+  void castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBelow) const;
 
   // The point of an item's footprint nearest to `x, y` (the point itself when inside).
   void nearestPoint(const Item& item, double x, double y, double& nx, double& ny) const;
@@ -191,6 +199,10 @@ class World {
   // in loops the compiler vectorises, then each ray against its sector's fixtures.
   void castSectored(double x, double y, double heading, const RayFan& fan, double maxRange,
                     double errorX, double errorY, double* ranges) const;
+  // castRayThrough's ray from `x, y` to `to` (Box2D units) at `angle`; `c, s` its cosine and
+  // sine, NaN if not yet known (only exits need them).
+  void castThrough(double x, double y, double angle, double c, double s, const b2Vec2& to,
+                   double maxRange, std::vector<RaySpan>& spans, double exitsBelow) const;
 
   std::unique_ptr<b2World> world_;
   std::unique_ptr<ContactRecorder> recorder_;
@@ -278,6 +290,12 @@ class World {
   // Cosines and sines of the robots' headings, and of the fans' (one per sensor).
   mutable TrigMemo robotTrig_;
   mutable TrigMemo fanTrig_;
+  // The fan beginThrough turned (null for none), from where, and its rays' end points (Box2D
+  // units) where they round as castRayThrough's would, else NaN.
+  mutable const RayFan* throughFan_ = nullptr;
+  mutable const double* throughLengths_ = nullptr;
+  mutable double throughX_ = 0.0, throughY_ = 0.0, throughHeading_ = 0.0;
+  mutable std::vector<float> throughToX_, throughToY_;
   // What beginThrough indexed the sectors for (Box2D units).
   mutable bool throughIndexed_ = false;
   mutable float throughFromX_ = 0.0f, throughFromY_ = 0.0f;
