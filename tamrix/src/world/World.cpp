@@ -51,6 +51,8 @@ constexpr double kIndexDrift = 1.0;
 // The same for fans too small for sectors; their index is a list by distance, and a wider
 // allowance only loosens that distance, so it spans a ring of sensors round a small robot.
 constexpr double kNearIndexDrift = 3.0;
+// The same for the cells of a many-rayed fan in a world of few fixtures.
+constexpr double kCellDrift = 1.0;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
@@ -67,6 +69,14 @@ double pseudoAngle(double dx, double dy) {
 // circle's centre, within the ray's length plus the box's size.
 double boxPad(double length, double width, double height) {
   return 0.01 + 1e-3 * (length + width + height);
+}
+
+// The distance from (ox, oy) to a box, less kSlack (may be < 0): nothing in the box is hit
+// nearer, whatever Box2D's float error.
+double boxNear(double lowerX, double lowerY, double upperX, double upperY, double ox, double oy) {
+  const double gapX = std::max({lowerX - ox, ox - upperX, 0.0});
+  const double gapY = std::max({lowerY - oy, oy - upperY, 0.0});
+  return std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
 }
 
 int sectorOf(double pseudo) {
@@ -562,7 +572,9 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const b2Vec2 from(units(x), units(y));
   const bool sectored = n >= kIndexedFanRays;
   const bool indexed = sectored || static_.size() <= kFewFixtures;
-  if (indexed) {
+  // Few static fixtures: a many-rayed fan's cells (their own index, kept apart).
+  const bool celled = sectored && static_.size() <= kFewFixtures;
+  if (indexed && !celled) {
     const double driftX = static_cast<double>(from.x) - fanIndexX_;
     const double driftY = static_cast<double>(from.y) - fanIndexY_;
     const double reach = units(maxRange) + kSlack;
@@ -596,6 +608,10 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
   const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
   const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
+  if (celled) {
+    castCells(x, y, heading, fan, maxRange, errorX, errorY, ranges);
+    return;
+  }
   if (sectored) {
     castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
     return;
@@ -623,21 +639,15 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   }
 }
 
-void World::castSectored(double x, double y, double heading, const RayFan& fan,
-                         double maxRange, double errorX, double errorY, double* ranges) const {
+void World::fanEnds(double x, double y, double heading, const RayFan& fan, double maxRange,
+                    double errorX, double errorY) const {
   const size_t n = fan.size();
   fanToX_.resize(n);
   fanToY_.resize(n);
   fanExact_.resize(n);
-  fanPseudo_.resize(n);
-  fanLengthSquared_.resize(n);
-  fanSector_.resize(n);
   float* toX = fanToX_.data();
   float* toY = fanToY_.data();
   std::int32_t* exact = fanExact_.data();
-  double* pseudo = fanPseudo_.data();
-  double* lengthSquared = fanLengthSquared_.data();
-  std::int32_t* sector = fanSector_.data();
   const double* cosines = fan.cosines();
   const double* sines = fan.sines();
   // Every ray's end point by rotation and whether it rounds as castRay's would (roundsAlike:
@@ -667,6 +677,20 @@ void World::castSectored(double x, double y, double heading, const RayFan& fan,
     toX[i] = units(x + maxRange * std::cos(angle));
     toY[i] = units(y + maxRange * std::sin(angle));
   }
+}
+
+void World::castSectored(double x, double y, double heading, const RayFan& fan,
+                         double maxRange, double errorX, double errorY, double* ranges) const {
+  const size_t n = fan.size();
+  fanEnds(x, y, heading, fan, maxRange, errorX, errorY);
+  fanPseudo_.resize(n);
+  fanLengthSquared_.resize(n);
+  fanSector_.resize(n);
+  const float* toX = fanToX_.data();
+  const float* toY = fanToY_.data();
+  double* pseudo = fanPseudo_.data();
+  double* lengthSquared = fanLengthSquared_.data();
+  std::int32_t* sector = fanSector_.data();
   const b2Vec2 from(units(x), units(y));
   const double ox = from.x, oy = from.y;
   for (size_t i = 0; i < n; ++i) {
@@ -917,9 +941,7 @@ void World::nearestBounds(const b2Vec2& from) const {
   const double ox = from.x, oy = from.y;
   for (std::uint32_t k = 0; k < static_.size(); ++k) {
     const StaticFixture& f = static_[k];
-    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
-    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
-    const double near = std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
+    const double near = boxNear(f.lowerX, f.lowerY, f.upperX, f.upperY, ox, oy);
     near_[k] = near;
     reachSquared_[k] = near > 0.0 ? near * near : 0.0;
   }
@@ -944,42 +966,14 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   // asin(drift / (distance - kSlack)) off; far enough out, below 2 * drift / distance.
   const double spread = kSlack + drift;
   for (std::uint32_t k : nearestFirst_) {
-    const StaticFixture& f = static_[k];
     const double distance = std::max(near_[k] - drift, 0.0) + spread;
     if (distance - spread > reach) break;
     if (distance < 4 * spread) {
       everywhere_.push_back(k);
       continue;
     }
-    // The box does not hold the origin, so it spans less than half a turn around it. The
-    // directions of the shape itself, narrower than its box's for circles and turned boxes:
-    // a convex polygon's lie between its corners', a circle's between its two tangents'.
-    const Outline& outline = outlines_[k];
-    const double centre =
-        pseudoAngle((f.lowerX + f.upperX) / 2 - ox, (f.lowerY + f.upperY) / 2 - oy);
-    double low = 4.0, high = -4.0;
-    auto cover = [&](double dx, double dy) {
-      double d = pseudoAngle(dx, dy) - centre;
-      if (d > 2.0) d -= 4.0;
-      if (d < -2.0) d += 4.0;
-      low = std::min(low, d);
-      high = std::max(high, d);
-    };
-    if (outline.radius > 0.0) {
-      const double cx = outline.x[0] - ox, cy = outline.y[0] - oy, r = outline.radius;
-      const double tangent = std::sqrt(std::max(cx * cx + cy * cy - r * r, 0.0));
-      cover(cx * tangent - cy * r, cy * tangent + cx * r);
-      cover(cx * tangent + cy * r, cy * tangent - cx * r);
-    } else if (outline.count > 0) {
-      for (int v = 0; v < outline.count; ++v) cover(outline.x[v] - ox, outline.y[v] - oy);
-    } else {
-      for (double cx : {f.lowerX, f.upperX})
-        for (double cy : {f.lowerY, f.upperY}) cover(cx - ox, cy - oy);
-    }
-    const double margin = kAngularSlack + (kSlack + 2 * drift) / distance;
-    low += centre - margin;
-    high += centre + margin;
-    if (high - low >= 4.0) {
+    double low, high;
+    if (!directionsOf(k, ox, oy, distance, drift, low, high)) {
       everywhere_.push_back(k);
       continue;
     }
@@ -991,6 +985,186 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
       sectors_[static_cast<size_t>(wrapped)].push_back(k);
       sectorDirections_[static_cast<size_t>(wrapped)].push_back({low - turn, high - turn});
     }
+  }
+}
+
+bool World::directionsOf(std::uint32_t k, double ox, double oy, double distance, double drift,
+                         double& low, double& high) const {
+  // The box does not hold the origin, so it spans less than half a turn around it. The
+  // directions of the shape itself, narrower than its box's for circles and turned boxes:
+  // a convex polygon's lie between its corners', a circle's between its two tangents'.
+  const StaticFixture& f = static_[k];
+  const Outline& outline = outlines_[k];
+  const double centre =
+      pseudoAngle((f.lowerX + f.upperX) / 2 - ox, (f.lowerY + f.upperY) / 2 - oy);
+  low = 4.0;
+  high = -4.0;
+  auto cover = [&](double dx, double dy) {
+    double d = pseudoAngle(dx, dy) - centre;
+    if (d > 2.0) d -= 4.0;
+    if (d < -2.0) d += 4.0;
+    low = std::min(low, d);
+    high = std::max(high, d);
+  };
+  if (outline.radius > 0.0) {
+    const double cx = outline.x[0] - ox, cy = outline.y[0] - oy, r = outline.radius;
+    const double tangent = std::sqrt(std::max(cx * cx + cy * cy - r * r, 0.0));
+    cover(cx * tangent - cy * r, cy * tangent + cx * r);
+    cover(cx * tangent + cy * r, cy * tangent - cx * r);
+  } else if (outline.count > 0) {
+    for (int v = 0; v < outline.count; ++v) cover(outline.x[v] - ox, outline.y[v] - oy);
+  } else {
+    for (double cx : {f.lowerX, f.upperX})
+      for (double cy : {f.lowerY, f.upperY}) cover(cx - ox, cy - oy);
+  }
+  const double margin = kAngularSlack + (kSlack + 2 * drift) / distance;
+  low += centre - margin;
+  high += centre + margin;
+  return high - low < 4.0;
+}
+
+void World::indexCells(const b2Vec2& from, double reach, double drift) const {
+  static_assert(kFewFixtures <= 64, "a cell's fixtures are the bits of a 64-bit word");
+  const double ox = from.x, oy = from.y;
+  const double spread = kSlack + drift;
+  cellEvents_.clear();
+  cellNear_.resize(static_.size());
+  std::uint64_t everywhere = 0;
+  for (std::uint32_t k = 0; k < static_.size(); ++k) {
+    const StaticFixture& f = static_[k];
+    const double near = boxNear(f.lowerX, f.lowerY, f.upperX, f.upperY, ox, oy);
+    cellNear_[k] = near;
+    // As indexDirections: what lies beyond the reach is left out, what is near the origin is
+    // in every cell.
+    const double distance = std::max(near - drift, 0.0) + spread;
+    if (distance - spread > reach) continue;
+    double low, high;
+    if (distance < 4 * spread || !directionsOf(k, ox, oy, distance, drift, low, high)) {
+      everywhere |= std::uint64_t{1} << k;
+      continue;
+    }
+    // Cells are half-open, so the fixture's last direction, `high`, must lie inside its span.
+    // Rays' directions lie in [0, 4]; the span is also there a turn up or down.
+    high += 1e-9;
+    for (double turn : {-4.0, 0.0, 4.0}) {
+      if (low + turn > 4.0 || high + turn <= 0.0) continue;
+      cellEvents_.push_back({low + turn, k, true});
+      cellEvents_.push_back({high + turn, k, false});
+    }
+  }
+  std::sort(cellEvents_.begin(), cellEvents_.end(),
+            [](const CellEvent& a, const CellEvent& b) { return a.at < b.at; });
+
+  // A sweep through the directions: a new cell wherever a fixture's span begins or ends, its
+  // entries the fixtures whose span holds it, nearest first.
+  cellEdges_.clear();
+  cellFirst_.clear();
+  cellEntries_.clear();
+  auto emit = [&](double edge, std::uint64_t bits) {
+    cellEdges_.push_back(edge);
+    cellFirst_.push_back(static_cast<std::uint32_t>(cellEntries_.size()));
+    const size_t start = cellEntries_.size();
+    for (bits |= everywhere; bits != 0; bits &= bits - 1) {
+      const std::uint32_t k = static_cast<std::uint32_t>(__builtin_ctzll(bits));
+      const CellEntry entry{k, cellNear_[k]};
+      size_t j = cellEntries_.size();
+      cellEntries_.push_back(entry);
+      for (; j > start && cellEntries_[j - 1].near > entry.near; --j)
+        cellEntries_[j] = cellEntries_[j - 1];
+      cellEntries_[j] = entry;
+    }
+  };
+  std::uint64_t open = 0;
+  emit(-kInfinity, 0);
+  for (size_t i = 0; i < cellEvents_.size();) {
+    const double at = cellEvents_[i].at;
+    for (; i < cellEvents_.size() && cellEvents_[i].at == at; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << cellEvents_[i].fixture;
+      open = cellEvents_[i].opens ? open | bit : open & ~bit;
+    }
+    emit(at, open);
+  }
+  cellEdges_.push_back(kInfinity);
+  cellFirst_.push_back(static_cast<std::uint32_t>(cellEntries_.size()));
+}
+
+void World::castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
+                      double errorX, double errorY, double* ranges) const {
+  const size_t n = fan.size();
+  const b2Vec2 from(units(x), units(y));
+  const double reach = units(maxRange) + kSlack;
+  const double driftX = static_cast<double>(from.x) - cellsX_;
+  const double driftY = static_cast<double>(from.y) - cellsY_;
+  const double driftSquared = driftX * driftX + driftY * driftY;
+  // Every entry's distance is lowered by how far the origin moved since the cells were made.
+  double drift = 0.0;
+  if (!cellsIndexed_ || reach > cellsReach_ || driftSquared > kCellDrift * kCellDrift) {
+    indexCells(from, reach, kCellDrift);
+    cellsIndexed_ = true;
+    cellsX_ = from.x;
+    cellsY_ = from.y;
+    cellsReach_ = reach;
+  } else {
+    drift = std::sqrt(driftSquared);
+  }
+  fanEnds(x, y, heading, fan, maxRange, errorX, errorY);
+  fanPseudo_.resize(n);
+  fanLength_.resize(n);
+  const float* toX = fanToX_.data();
+  const float* toY = fanToY_.data();
+  double* pseudo = fanPseudo_.data();
+  double* length = fanLength_.data();
+  const double ox = from.x, oy = from.y;
+  for (size_t i = 0; i < n; ++i) {
+    const double dx = static_cast<double>(toX[i]) - ox, dy = static_cast<double>(toY[i]) - oy;
+    length[i] = std::sqrt(dx * dx + dy * dy);
+    pseudo[i] = pseudoAngle(dx, dy);  // NaN for a ray without length, which is not cast
+  }
+
+  const double* edges = cellEdges_.data();
+  const std::uint32_t* first = cellFirst_.data();
+  const CellEntry* entries = cellEntries_.data();
+  b2RayCastInput input;
+  input.p1 = from;
+  size_t cell = 0;
+  for (size_t i = 0; i < n; ++i) {
+    // Box2D asserts on a ray without length.
+    if (length[i] == 0.0) {
+      ranges[i] = kInfinity;
+      continue;
+    }
+    // From the last ray's cell: a fan's neighbours are mostly in the same one or the next.
+    const double direction = pseudo[i];
+    while (direction < edges[cell]) --cell;
+    while (edges[cell + 1] <= direction) ++cell;
+    const b2Vec2 to(toX[i], toY[i]);
+    input.p2 = to;
+    input.maxFraction = 1.0f;
+    bool hit = false;
+    std::uint32_t nearest = 0;
+    // Nearest first, clipped to the nearest hit so far as Box2D's tree walk clips: past an
+    // entry that lies beyond that hit, none of the cell can be hit nearer.
+    double within = length[i] + drift;
+    for (std::uint32_t j = first[cell]; j < first[cell + 1]; ++j) {
+      const CellEntry& entry = entries[j];
+      if (entry.near > within) break;
+      b2RayCastOutput output;
+      const StaticShape& f = staticShapes_[entry.fixture];
+      if (f.shape->RayCast(&output, input, *f.transform, 0)) {
+        hit = true;
+        nearest = entry.fixture;
+        input.maxFraction = output.fraction;
+        within = length[i] * static_cast<double>(output.fraction) + drift;
+      }
+    }
+    const b2Fixture* moving = castMovingNear(input);
+    hit = hit || moving != nullptr;
+    if (!hit) {
+      ranges[i] = kInfinity;
+      continue;
+    }
+    if (shapeLog_) logShapeTest(moving ? moving : static_[nearest].fixture, from, to);
+    ranges[i] = static_cast<double>(input.maxFraction) * maxRange;
   }
 }
 
