@@ -1027,20 +1027,32 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
   static_assert(kFewFixtures <= 64, "a cell's fixtures are the bits of a 64-bit word");
   const double ox = from.x, oy = from.y;
   const double spread = kSlack + drift;
-  cellEvents_.clear();
+  // As indexDirections: what lies beyond the reach is left out.
   cellNear_.resize(static_.size());
-  std::uint64_t everywhere = 0;
+  cellOrder_.clear();
   for (std::uint32_t k = 0; k < static_.size(); ++k) {
     const StaticFixture& f = static_[k];
     const double near = boxNear(f.lowerX, f.lowerY, f.upperX, f.upperY, ox, oy);
     cellNear_[k] = near;
-    // As indexDirections: what lies beyond the reach is left out, what is near the origin is
-    // in every cell.
-    const double distance = std::max(near - drift, 0.0) + spread;
-    if (distance - spread > reach) continue;
+    if (std::max(near - drift, 0.0) <= reach) cellOrder_.push_back(k);
+  }
+  // Nearest first, so that a cell's fixtures, as bits of their rank, come out in that order.
+  for (size_t i = 1; i < cellOrder_.size(); ++i) {
+    const std::uint32_t k = cellOrder_[i];
+    size_t j = i;
+    for (; j > 0 && cellNear_[cellOrder_[j - 1]] > cellNear_[k]; --j)
+      cellOrder_[j] = cellOrder_[j - 1];
+    cellOrder_[j] = k;
+  }
+  cellEvents_.clear();
+  std::uint64_t everywhere = 0;
+  for (std::uint32_t rank = 0; rank < cellOrder_.size(); ++rank) {
+    const std::uint32_t k = cellOrder_[rank];
+    // Near the origin: in every cell.
+    const double distance = std::max(cellNear_[k] - drift, 0.0) + spread;
     double low, high;
     if (distance < 4 * spread || !directionsOf(k, ox, oy, distance, drift, low, high)) {
-      everywhere |= std::uint64_t{1} << k;
+      everywhere |= std::uint64_t{1} << rank;
       continue;
     }
     // Cells are half-open, so the fixture's last direction, `high`, must lie inside its span.
@@ -1048,30 +1060,27 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
     high += 1e-9;
     for (double turn : {-4.0, 0.0, 4.0}) {
       if (low + turn > 4.0 || high + turn <= 0.0) continue;
-      cellEvents_.push_back({low + turn, k, true});
-      cellEvents_.push_back({high + turn, k, false});
+      cellEvents_.push_back({low + turn, rank, true});
+      cellEvents_.push_back({high + turn, rank, false});
     }
   }
   std::sort(cellEvents_.begin(), cellEvents_.end(),
             [](const CellEvent& a, const CellEvent& b) { return a.at < b.at; });
 
   // A sweep through the directions: a new cell wherever a fixture's span begins or ends, its
-  // entries the fixtures whose span holds it, nearest first.
-  cellEdges_.clear();
-  cellFirst_.clear();
-  cellEntries_.clear();
+  // entries the fixtures whose span holds it.
+  const size_t cells = cellEvents_.size() + 1;
+  cellEdges_.resize(cells + 1);
+  cellFirst_.resize(cells + 1);
+  cellEntries_.resize(cells * static_cast<size_t>(__builtin_popcountll(everywhere)) +
+                      cellEvents_.size() * cellEvents_.size() / 2 + cellOrder_.size());
+  size_t cell = 0, entry = 0;
   auto emit = [&](double edge, std::uint64_t bits) {
-    cellEdges_.push_back(edge);
-    cellFirst_.push_back(static_cast<std::uint32_t>(cellEntries_.size()));
-    const size_t start = cellEntries_.size();
+    cellEdges_[cell] = edge;
+    cellFirst_[cell++] = static_cast<std::uint32_t>(entry);
     for (bits |= everywhere; bits != 0; bits &= bits - 1) {
-      const std::uint32_t k = static_cast<std::uint32_t>(__builtin_ctzll(bits));
-      const CellEntry entry{k, cellNear_[k]};
-      size_t j = cellEntries_.size();
-      cellEntries_.push_back(entry);
-      for (; j > start && cellEntries_[j - 1].near > entry.near; --j)
-        cellEntries_[j] = cellEntries_[j - 1];
-      cellEntries_[j] = entry;
+      const std::uint32_t k = cellOrder_[static_cast<size_t>(__builtin_ctzll(bits))];
+      cellEntries_[entry++] = {k, cellNear_[k]};
     }
   };
   std::uint64_t open = 0;
@@ -1079,13 +1088,15 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
   for (size_t i = 0; i < cellEvents_.size();) {
     const double at = cellEvents_[i].at;
     for (; i < cellEvents_.size() && cellEvents_[i].at == at; ++i) {
-      const std::uint64_t bit = std::uint64_t{1} << cellEvents_[i].fixture;
+      const std::uint64_t bit = std::uint64_t{1} << cellEvents_[i].rank;
       open = cellEvents_[i].opens ? open | bit : open & ~bit;
     }
     emit(at, open);
   }
-  cellEdges_.push_back(kInfinity);
-  cellFirst_.push_back(static_cast<std::uint32_t>(cellEntries_.size()));
+  cellEdges_[cell] = kInfinity;
+  cellFirst_[cell] = static_cast<std::uint32_t>(entry);
+  cellEdges_.resize(cell + 1);
+  cellFirst_.resize(cell + 1);
 }
 
 void World::castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
@@ -1109,62 +1120,83 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   }
   fanEnds(x, y, heading, fan, maxRange, errorX, errorY);
   fanPseudo_.resize(n);
-  fanLength_.resize(n);
   const float* toX = fanToX_.data();
   const float* toY = fanToY_.data();
   double* pseudo = fanPseudo_.data();
-  double* length = fanLength_.data();
   const double ox = from.x, oy = from.y;
+  double longestSquared = 0.0;
   for (size_t i = 0; i < n; ++i) {
     const double dx = static_cast<double>(toX[i]) - ox, dy = static_cast<double>(toY[i]) - oy;
-    length[i] = std::sqrt(dx * dx + dy * dy);
+    longestSquared = std::max(longestSquared, dx * dx + dy * dy);
     pseudo[i] = pseudoAngle(dx, dy);  // NaN for a ray without length, which is not cast
   }
+  // A hit at fraction f is at most this far times f: what may lie nearer is measured by it.
+  const double longest = std::sqrt(longestSquared);
 
   const double* edges = cellEdges_.data();
   const std::uint32_t* first = cellFirst_.data();
   const CellEntry* entries = cellEntries_.data();
+  const bool moving = !movingNear_.empty();
   b2RayCastInput input;
   input.p1 = from;
   size_t cell = 0;
-  for (size_t i = 0; i < n; ++i) {
+  for (size_t i = 0; i < n;) {
+    const double direction = pseudo[i];
     // Box2D asserts on a ray without length.
-    if (length[i] == 0.0) {
-      ranges[i] = kInfinity;
+    if (!(direction >= 0.0)) {
+      ranges[i++] = kInfinity;
       continue;
     }
     // From the last ray's cell: a fan's neighbours are mostly in the same one or the next.
-    const double direction = pseudo[i];
     while (direction < edges[cell]) --cell;
     while (edges[cell + 1] <= direction) ++cell;
-    const b2Vec2 to(toX[i], toY[i]);
-    input.p2 = to;
-    input.maxFraction = 1.0f;
-    bool hit = false;
-    std::uint32_t nearest = 0;
-    // Nearest first, clipped to the nearest hit so far as Box2D's tree walk clips: past an
-    // entry that lies beyond that hit, none of the cell can be hit nearer.
-    double within = length[i] + drift;
-    for (std::uint32_t j = first[cell]; j < first[cell + 1]; ++j) {
-      const CellEntry& entry = entries[j];
-      if (entry.near > within) break;
-      b2RayCastOutput output;
-      const StaticShape& f = staticShapes_[entry.fixture];
-      if (f.shape->RayCast(&output, input, *f.transform, 0)) {
-        hit = true;
-        nearest = entry.fixture;
-        input.maxFraction = output.fraction;
-        within = length[i] * static_cast<double>(output.fraction) + drift;
+    // The run of rays in that cell: they have the same candidates.
+    const double low = edges[cell], high = edges[cell + 1];
+    size_t end = i + 1;
+    while (end < n && pseudo[end] >= low && pseudo[end] < high) ++end;
+    const CellEntry* begin = entries + first[cell];
+    const CellEntry* stop = entries + first[cell + 1];
+    if (stop - begin == 1 && !moving) {
+      // One candidate (mostly a wall): it decides every ray of the run.
+      const StaticShape& f = staticShapes_[begin->fixture];
+      for (; i < end; ++i) {
+        input.p2.Set(toX[i], toY[i]);
+        input.maxFraction = 1.0f;
+        b2RayCastOutput output;
+        if (!f.shape->RayCast(&output, input, *f.transform, 0)) {
+          ranges[i] = kInfinity;
+          continue;
+        }
+        if (shapeLog_) logShapeTest(static_[begin->fixture].fixture, from, input.p2);
+        ranges[i] = static_cast<double>(output.fraction) * maxRange;
       }
-    }
-    const b2Fixture* moving = castMovingNear(input);
-    hit = hit || moving != nullptr;
-    if (!hit) {
-      ranges[i] = kInfinity;
       continue;
     }
-    if (shapeLog_) logShapeTest(moving ? moving : static_[nearest].fixture, from, to);
-    ranges[i] = static_cast<double>(input.maxFraction) * maxRange;
+    for (; i < end; ++i) {
+      input.p2.Set(toX[i], toY[i]);
+      input.maxFraction = 1.0f;
+      const CellEntry* nearest = nullptr;
+      // Nearest first, clipped to the nearest hit so far as Box2D's tree walk clips: past an
+      // entry that lies beyond that hit, none of the cell can be hit nearer.
+      for (const CellEntry* entry = begin; entry != stop; ++entry) {
+        if (nearest && entry->near > longest * static_cast<double>(input.maxFraction) + drift)
+          break;
+        b2RayCastOutput output;
+        const StaticShape& f = staticShapes_[entry->fixture];
+        if (f.shape->RayCast(&output, input, *f.transform, 0)) {
+          nearest = entry;
+          input.maxFraction = output.fraction;
+        }
+      }
+      const b2Fixture* movingHit = moving ? castMovingNear(input) : nullptr;
+      if (!nearest && !movingHit) {
+        ranges[i] = kInfinity;
+        continue;
+      }
+      if (shapeLog_)
+        logShapeTest(movingHit ? movingHit : static_[nearest->fixture].fixture, from, input.p2);
+      ranges[i] = static_cast<double>(input.maxFraction) * maxRange;
+    }
   }
 }
 

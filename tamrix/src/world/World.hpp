@@ -297,7 +297,7 @@ class World {
   };
   struct CellEvent {
     double at;
-    std::uint32_t fixture;
+    std::uint32_t rank;  // of the fixture in cellOrder_
     bool opens;
   };
   mutable std::vector<double> cellEdges_;
@@ -305,10 +305,10 @@ class World {
   mutable std::vector<CellEntry> cellEntries_;
   mutable std::vector<CellEvent> cellEvents_;
   mutable std::vector<double> cellNear_;  // per static fixture, as near_ for the cells' origin
+  mutable std::vector<std::uint32_t> cellOrder_;  // the fixtures within reach, nearest first
   mutable bool cellsIndexed_ = false;
   mutable float cellsX_ = 0.0f, cellsY_ = 0.0f;
   mutable double cellsReach_ = 0.0;
-  mutable std::vector<double> fanLength_;  // per ray of a fan, its length (Box2D units)
   // Whether the index is a fan's, kept for later fans near its origin, and what it was built for.
   mutable bool fanIndexed_ = false;
   mutable float fanIndexX_ = 0.0f, fanIndexY_ = 0.0f;
