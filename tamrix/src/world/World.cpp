@@ -79,6 +79,12 @@ double boxNear(double lowerX, double lowerY, double upperX, double upperY, doubl
   return std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
 }
 
+// At least the length of any ray of `maxRange` metres from `from`, Box2D units: its float end
+// points lie within a few ulps of the exact ones.
+double longestRay(const b2Vec2& from, double maxRange) {
+  return units(maxRange) * (1 + 1e-6) + 1e-6 * (std::fabs(from.x) + std::fabs(from.y)) + 1e-30;
+}
+
 int sectorOf(double pseudo) {
   int sector = static_cast<int>(pseudo * (kSectors / 4.0));
   return std::min(std::max(sector, 0), kSectors - 1);
@@ -1124,14 +1130,12 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   const float* toY = fanToY_.data();
   double* pseudo = fanPseudo_.data();
   const double ox = from.x, oy = from.y;
-  double longestSquared = 0.0;
   for (size_t i = 0; i < n; ++i) {
     const double dx = static_cast<double>(toX[i]) - ox, dy = static_cast<double>(toY[i]) - oy;
-    longestSquared = std::max(longestSquared, dx * dx + dy * dy);
     pseudo[i] = pseudoAngle(dx, dy);  // NaN for a ray without length, which is not cast
   }
   // A hit at fraction f is at most this far times f: what may lie nearer is measured by it.
-  const double longest = std::sqrt(longestSquared);
+  const double longest = longestRay(from, maxRange);
 
   const double* edges = cellEdges_.data();
   const std::uint32_t* first = cellFirst_.data();
@@ -1252,10 +1256,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
 }
 
 bool World::nearFan(const b2Vec2& from, double maxRange) const {
-  // The longest ray of the fan, Box2D units: its float end points lie within a few ulps of the
-  // exact ones.
-  const double length = units(maxRange) * (1 + 1e-6) +
-                        1e-6 * (std::fabs(from.x) + std::fabs(from.y)) + 1e-30;
+  const double length = longestRay(from, maxRange);
   const double ox = from.x, oy = from.y;
   const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
   const double drift = std::sqrt(driftX * driftX + driftY * driftY);
