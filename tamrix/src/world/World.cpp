@@ -979,7 +979,7 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
       continue;
     }
     double low, high;
-    if (!directionsOf(k, ox, oy, distance, drift, low, high)) {
+    if (!directionsOf(k, ox, oy, distance, kSlack + 2 * drift, low, high)) {
       everywhere_.push_back(k);
       continue;
     }
@@ -994,7 +994,7 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   }
 }
 
-bool World::directionsOf(std::uint32_t k, double ox, double oy, double distance, double drift,
+bool World::directionsOf(std::uint32_t k, double ox, double oy, double distance, double aside,
                          double& low, double& high) const {
   // The box does not hold the origin, so it spans less than half a turn around it. The
   // directions of the shape itself, narrower than its box's for circles and turned boxes:
@@ -1023,7 +1023,7 @@ bool World::directionsOf(std::uint32_t k, double ox, double oy, double distance,
     for (double cx : {f.lowerX, f.upperX})
       for (double cy : {f.lowerY, f.upperY}) cover(cx - ox, cy - oy);
   }
-  const double margin = kAngularSlack + (kSlack + 2 * drift) / distance;
+  const double margin = kAngularSlack + aside / distance;
   low += centre - margin;
   high += centre + margin;
   return high - low < 4.0;
@@ -1050,6 +1050,10 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
       cellOrder_[j] = cellOrder_[j - 1];
     cellOrder_[j] = k;
   }
+  // Box2D's float error beside a polygon is of the order of 1e-7 of the coordinates and the
+  // ray's length (beside a circle, of its distance: kAngularSlack); an origin up to `drift` off
+  // sees a point in a direction up to 2 * drift / distance off (see indexDirections).
+  const double aside = 0.01 + 2e-5 * (std::fabs(ox) + std::fabs(oy) + reach) + 2 * drift;
   cellEvents_.clear();
   std::uint64_t everywhere = 0;
   for (std::uint32_t rank = 0; rank < cellOrder_.size(); ++rank) {
@@ -1057,7 +1061,7 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
     // Near the origin: in every cell.
     const double distance = std::max(cellNear_[k] - drift, 0.0) + spread;
     double low, high;
-    if (distance < 4 * spread || !directionsOf(k, ox, oy, distance, drift, low, high)) {
+    if (distance < 4 * spread || !directionsOf(k, ox, oy, distance, aside, low, high)) {
       everywhere |= std::uint64_t{1} << rank;
       continue;
     }

@@ -202,9 +202,10 @@ class World {
   void fanEnds(double x, double y, double heading, const RayFan& fan, double maxRange,
                double errorX, double errorY) const;
   // The directions (pseudo-angles, low <= high, within 2 of the fixture's centre's) in which a
-  // ray from within `drift` of (ox, oy) may meet static fixture k, `distance` (Box2D units) or
-  // more away; false if they may go all round.
-  bool directionsOf(std::uint32_t k, double ox, double oy, double distance, double drift,
+  // ray from (ox, oy) may meet static fixture k, `distance` (Box2D units) or more away, widened
+  // by kAngularSlack and by what `aside` (Box2D units) subtends there; false if they may go all
+  // round.
+  bool directionsOf(std::uint32_t k, double ox, double oy, double distance, double aside,
                     double& low, double& high) const;
 
   std::unique_ptr<b2World> world_;
