@@ -1051,17 +1051,20 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
     cellOrder_[j] = k;
   }
   // Box2D's float error beside a polygon is of the order of 1e-7 of the coordinates and the
-  // ray's length (beside a circle, of its distance: kAngularSlack); an origin up to `drift` off
-  // sees a point in a direction up to 2 * drift / distance off (see indexDirections).
-  const double aside = 0.01 + 2e-5 * (std::fabs(ox) + std::fabs(oy) + reach) + 2 * drift;
+  // ray's length (beside a circle, of its distance: kAngularSlack).
+  const double error = 0.01 + 2e-5 * (std::fabs(ox) + std::fabs(oy) + reach);
   cellEvents_.clear();
   std::uint64_t everywhere = 0;
   for (std::uint32_t rank = 0; rank < cellOrder_.size(); ++rank) {
     const std::uint32_t k = cellOrder_[rank];
-    // Near the origin: in every cell.
+    // Near the origin: in every cell. Farther, an origin up to `drift` off sees a point
+    // `distance` or more away (more than kSlack + drift beyond it) in a direction up to
+    // asin(drift / (distance - kSlack)) off, which the pseudo-angle turns by at most as much.
     const double distance = std::max(cellNear_[k] - drift, 0.0) + spread;
+    const double aside =
+        error + distance * std::asin(std::min(drift / (distance - kSlack), 1.0)) * (1 + 1e-9);
     double low, high;
-    if (distance < 4 * spread || !directionsOf(k, ox, oy, distance, aside, low, high)) {
+    if (distance < 2 * spread || !directionsOf(k, ox, oy, distance, aside, low, high)) {
       everywhere |= std::uint64_t{1} << rank;
       continue;
     }
