@@ -51,8 +51,9 @@ constexpr double kIndexDrift = 1.0;
 // The same for fans too small for sectors; their index is a list by distance, and a wider
 // allowance only loosens that distance, so it spans a ring of sensors round a small robot.
 constexpr double kNearIndexDrift = 3.0;
-// The same for the cells of a many-rayed fan in a world of few fixtures.
-constexpr double kCellDrift = 1.0;
+// The same for the cells of a many-rayed fan in a world of few fixtures (measured in the lidar
+// worlds: 1 and 2 units cost about 1 % more a step, 0.6 and 3 units 2 %).
+constexpr double kCellDrift = 1.5;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
