@@ -86,6 +86,17 @@ double longestRay(const b2Vec2& from, double maxRange) {
   return units(maxRange) * (1 + 1e-6) + 1e-6 * (std::fabs(from.x) + std::fabs(from.y)) + 1e-30;
 }
 
+// How far a fan's end points by rotation may lie from those castRay computes from the cosine
+// and sine of the summed angle (a few ulps of each factor, through the same operations); where
+// that could round to another float, the fan takes castRay's way, so the ray is the same. The
+// bound holds for every ray of the fan: |heading + offset| <= |heading| + the widest offset.
+void rotationErrors(double x, double y, double heading, const RayFan& fan, double maxRange,
+                    double& errorX, double& errorY) {
+  const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
+  errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
+  errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
+}
+
 int sectorOf(double pseudo) {
   int sector = static_cast<int>(pseudo * (kSectors / 4.0));
   return std::min(std::max(sector, 0), kSectors - 1);
@@ -576,12 +587,15 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     std::fill(ranges, ranges + n, kInfinity);
     return;
   }
+  if (n >= kIndexedFanRays && static_.size() <= kFewFixtures) {
+    // A many-rayed fan in a world of few static fixtures: cells, their own index.
+    castCells(x, y, heading, fan, maxRange, ranges);
+    return;
+  }
   const b2Vec2 from(units(x), units(y));
   const bool sectored = n >= kIndexedFanRays;
   const bool indexed = sectored || static_.size() <= kFewFixtures;
-  // Few static fixtures: a many-rayed fan's cells (their own index, kept apart).
-  const bool celled = sectored && static_.size() <= kFewFixtures;
-  if (indexed && !celled) {
+  if (indexed) {
     const double driftX = static_cast<double>(from.x) - fanIndexX_;
     const double driftY = static_cast<double>(from.y) - fanIndexY_;
     const double reach = units(maxRange) + kSlack;
@@ -608,17 +622,8 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     }
   }
   if (indexed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
-  // The end point by rotation is within `error` of the one castRay computes from the cosine
-  // and sine of the summed angle (a few ulps of each factor, through the same operations);
-  // where that could round to another float, take castRay's way, so the ray is the same. The
-  // bound holds for every ray of the fan: |heading + offset| <= |heading| + the widest offset.
-  const double trig = 4e-15 + 4e-16 * (std::fabs(heading) + fan.widestOffset()) * (1 + 1e-12);
-  const double errorX = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(x) + maxRange));
-  const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
-  if (celled) {
-    castCells(x, y, heading, fan, maxRange, errorX, errorY, ranges);
-    return;
-  }
+  double errorX, errorY;
+  rotationErrors(x, y, heading, fan, maxRange, errorX, errorY);
   if (sectored) {
     castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
     return;
@@ -1114,7 +1119,7 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
 }
 
 void World::castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
-                      double errorX, double errorY, double* ranges) const {
+                      double* ranges) const {
   const size_t n = fan.size();
   const b2Vec2 from(units(x), units(y));
   const double reach = units(maxRange) + kSlack;
@@ -1132,6 +1137,9 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   } else {
     drift = std::sqrt(driftSquared);
   }
+  if (!movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
+  double errorX, errorY;
+  rotationErrors(x, y, heading, fan, maxRange, errorX, errorY);
   fanEnds(x, y, heading, fan, maxRange, errorX, errorY);
   fanPseudo_.resize(n);
   const float* toX = fanToX_.data();

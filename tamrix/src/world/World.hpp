@@ -194,7 +194,7 @@ class World {
   // castRays for a fan of many rays in a world of few static fixtures: each ray against the
   // fixtures of its cell (indexCells), nearest first.
   void castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
-                 double errorX, double errorY, double* ranges) const;
+                 double* ranges) const;
   // The cells of directions for rays from within `drift` of `from` (Box2D units).
   void indexCells(const b2Vec2& from, double reach, double drift) const;
   // Every ray's end point into fanToX_, fanToY_: by rotation where it rounds as castRay's
