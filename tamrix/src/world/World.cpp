@@ -54,15 +54,19 @@ constexpr double kNearIndexDrift = 3.0;
 // The same for the cells of a many-rayed fan in a world of few fixtures (measured in the lidar
 // worlds: 1 and 2 units cost about 1 % more a step, 0.6 and 3 units 2 %).
 constexpr double kCellDrift = 1.5;
+// A ray's direction (pseudo-angle) computed in float, and a cell's edge stored as one, lie within
+// this of their exact values (a few ulps of 4, and float ends' rounding in the ray's own).
+constexpr double kFloatDirection = 1e-5;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
 // 1 - p for dy >= 0 (-0 included), 3 + p below, without a branch, so that loops over it
 // vectorise.
-double pseudoAngle(double dx, double dy) {
-  const double p = dx / (std::fabs(dx) + std::fabs(dy));
-  const double turn = -std::copysign(1.0, dy + 0.0);
-  return (2.0 + turn) + turn * p;
+template <typename Real>
+Real pseudoAngle(Real dx, Real dy) {
+  const Real p = dx / (std::fabs(dx) + std::fabs(dy));
+  const Real turn = -std::copysign(Real(1), dy + Real(0));
+  return (Real(2) + turn) + turn * p;
 }
 
 // How far beside a fixture's box Box2D may still report a ray's hit, in Box2D units, for a ray
@@ -1074,9 +1078,10 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
       everywhere |= std::uint64_t{1} << rank;
       continue;
     }
-    // Cells are half-open, so the fixture's last direction, `high`, must lie inside its span.
+    // Rays' directions and cells' edges are floats, within kFloatDirection of their values.
     // Rays' directions lie in [0, 4]; the span is also there a turn up or down.
-    high += 1e-9;
+    low -= kFloatDirection;
+    high += kFloatDirection;
     for (double turn : {-4.0, 0.0, 4.0}) {
       if (low + turn > 4.0 || high + turn <= 0.0) continue;
       cellEvents_.push_back({low + turn, rank, true});
@@ -1095,7 +1100,7 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
                       cellEvents_.size() * cellEvents_.size() / 2 + cellOrder_.size());
   size_t cell = 0, entry = 0;
   auto emit = [&](double edge, std::uint64_t bits) {
-    cellEdges_[cell] = edge;
+    cellEdges_[cell] = static_cast<float>(edge);
     cellFirst_[cell++] = static_cast<std::uint32_t>(entry);
     for (bits |= everywhere; bits != 0; bits &= bits - 1) {
       const std::uint32_t k = cellOrder_[static_cast<size_t>(__builtin_ctzll(bits))];
@@ -1112,7 +1117,7 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
     }
     emit(at, open);
   }
-  cellEdges_[cell] = kInfinity;
+  cellEdges_[cell] = std::numeric_limits<float>::infinity();
   cellFirst_[cell] = static_cast<std::uint32_t>(entry);
   cellEdges_.resize(cell + 1);
   cellFirst_.resize(cell + 1);
@@ -1141,19 +1146,18 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   double errorX, errorY;
   rotationErrors(x, y, heading, fan, maxRange, errorX, errorY);
   fanEnds(x, y, heading, fan, maxRange, errorX, errorY);
-  fanPseudo_.resize(n);
+  fanDirection_.resize(n);
   const float* toX = fanToX_.data();
   const float* toY = fanToY_.data();
-  double* pseudo = fanPseudo_.data();
-  const double ox = from.x, oy = from.y;
-  for (size_t i = 0; i < n; ++i) {
-    const double dx = static_cast<double>(toX[i]) - ox, dy = static_cast<double>(toY[i]) - oy;
-    pseudo[i] = pseudoAngle(dx, dy);  // NaN for a ray without length, which is not cast
-  }
+  float* pseudo = fanDirection_.data();
+  // In float, four rays at a time: within kFloatDirection of the exact direction, which the
+  // cells allow for.
+  for (size_t i = 0; i < n; ++i)
+    pseudo[i] = pseudoAngle(toX[i] - from.x, toY[i] - from.y);  // NaN: no length, not cast
   // A hit at fraction f is at most this far times f: what may lie nearer is measured by it.
   const double longest = longestRay(from, maxRange);
 
-  const double* edges = cellEdges_.data();
+  const float* edges = cellEdges_.data();
   const std::uint32_t* first = cellFirst_.data();
   const CellEntry* entries = cellEntries_.data();
   const bool moving = !movingNear_.empty();
@@ -1161,9 +1165,9 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   input.p1 = from;
   size_t cell = 0;
   for (size_t i = 0; i < n;) {
-    const double direction = pseudo[i];
+    const float direction = pseudo[i];
     // Box2D asserts on a ray without length.
-    if (!(direction >= 0.0)) {
+    if (!(direction >= 0.0f)) {
       ranges[i++] = kInfinity;
       continue;
     }
@@ -1171,7 +1175,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
     while (direction < edges[cell]) --cell;
     while (edges[cell + 1] <= direction) ++cell;
     // The run of rays in that cell: they have the same candidates.
-    const double low = edges[cell], high = edges[cell + 1];
+    const float low = edges[cell], high = edges[cell + 1];
     size_t end = i + 1;
     while (end < n && pseudo[end] >= low && pseudo[end] < high) ++end;
     const CellEntry* begin = entries + first[cell];

@@ -301,7 +301,8 @@ class World {
     std::uint32_t rank;  // of the fixture in cellOrder_
     bool opens;
   };
-  mutable std::vector<double> cellEdges_;
+  mutable std::vector<float> cellEdges_;
+  mutable std::vector<float> fanDirection_;  // per ray of a celled fan, its pseudo-angle
   mutable std::vector<std::uint32_t> cellFirst_;
   mutable std::vector<CellEntry> cellEntries_;
   mutable std::vector<CellEvent> cellEvents_;
