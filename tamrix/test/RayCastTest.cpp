@@ -222,32 +222,36 @@ std::vector<std::pair<double, double>> grazedPoints(const World::Item& item, dou
   return points;
 }
 
+// A 40 x 30 m hall with `count` random boxes and cylinders, and one driven robot in a corner.
+std::string crowdedWorld(int count) {
+  std::string text = "arena: {size: [40, 30]}\nobstacles:\n";
+  std::mt19937 layout(3);
+  std::uniform_real_distribution<double> px(-19.0, 17.0), py(-14.0, 12.0), size(0.05, 1.5),
+      turn(-3.0, 3.0);
+  for (int i = 0; i < count; ++i) {
+    text += i % 3 ? "  - {kind: box, x: " + std::to_string(px(layout)) +
+                        ", y: " + std::to_string(py(layout)) +
+                        ", length: " + std::to_string(size(layout)) +
+                        ", width: " + std::to_string(size(layout)) +
+                        ", angle: " + std::to_string(turn(layout)) + "}\n"
+                  : "  - {kind: cylinder, x: " + std::to_string(px(layout)) +
+                        ", y: " + std::to_string(py(layout)) +
+                        ", radius: " + std::to_string(size(layout) / 2) + "}\n";
+  }
+  return text +
+         "robots:\n  - name: driven\n    pose: {x: 19.0, y: 14.5}\n"
+         "    body: {shape: circle, radius: 0.2}\n"
+         "    drive: {type: differential, wheel_radius: 0.05, track: 0.3}\n"
+         "    devices:\n      - {name: l, kind: motor, wheel: left}\n"
+         "      - {name: r, kind: motor, wheel: right}\n";
+}
+
 // Many-rayed fans find a ray's candidates by its direction, with an allowance for Box2D's float
 // error and for an origin that moved since: rays aimed at every corner and tangent of every
 // item, right on it and a hair to either side, from near and far, creeping along, must give
 // what one ray at a time gives. The fans' rays in order, in reverse and shuffled, in worlds of
-// few static bodies and of many (each has its own index).
+// few static bodies, of as many as the cells take, and of more (each kind has its own index).
 TEST(RayCast, FanGrazingEveryShapeEqualsOneRayAtATime) {
-  std::string crowd = "arena: {size: [40, 30]}\nobstacles:\n";
-  std::mt19937 layout(3);
-  std::uniform_real_distribution<double> px(-19.0, 17.0), py(-14.0, 12.0), size(0.05, 1.5),
-      turn(-3.0, 3.0);
-  for (int i = 0; i < 90; ++i) {
-    crowd += i % 3 ? "  - {kind: box, x: " + std::to_string(px(layout)) +
-                         ", y: " + std::to_string(py(layout)) +
-                         ", length: " + std::to_string(size(layout)) +
-                         ", width: " + std::to_string(size(layout)) +
-                         ", angle: " + std::to_string(turn(layout)) + "}\n"
-                   : "  - {kind: cylinder, x: " + std::to_string(px(layout)) +
-                         ", y: " + std::to_string(py(layout)) +
-                         ", radius: " + std::to_string(size(layout) / 2) + "}\n";
-  }
-  crowd +=
-      "robots:\n  - name: driven\n    pose: {x: 19.0, y: 14.5}\n"
-      "    body: {shape: circle, radius: 0.2}\n"
-      "    drive: {type: differential, wheel_radius: 0.05, track: 0.3}\n"
-      "    devices:\n      - {name: l, kind: motor, wheel: left}\n"
-      "      - {name: r, kind: motor, wheel: right}\n";
   std::vector<double> ordered, reversed, shuffled;
   for (int i = 0; i < 181; ++i) ordered.push_back(M_PI / 2 - M_PI / 180 * i);
   reversed.assign(ordered.rbegin(), ordered.rend());
@@ -256,7 +260,9 @@ TEST(RayCast, FanGrazingEveryShapeEqualsOneRayAtATime) {
   const struct {
     const char* name;
     std::string text;
-  } worlds[] = {{"few", kClutter}, {"many", crowd}};
+  } worlds[] = {{"few", kClutter},
+                {"as many as the cells take (60 and 4 walls)", crowdedWorld(60)},
+                {"more", crowdedWorld(90)}};
   const RayFan fans[] = {RayFan(ordered), RayFan(reversed), RayFan(shuffled),
                          evenFan(720, 2 * M_PI)};
   const double nudges[] = {-1e-6, -1e-9, 0.0, 1e-9, 1e-6};

@@ -1096,8 +1096,10 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
   const size_t cells = cellEvents_.size() + 1;
   cellEdges_.resize(cells + 1);
   cellFirst_.resize(cells + 1);
-  cellEntries_.resize(cells * static_cast<size_t>(__builtin_popcountll(everywhere)) +
-                      cellEvents_.size() * cellEvents_.size() / 2 + cellOrder_.size());
+  // At most every span open in every cell.
+  const size_t most =
+      cells * (static_cast<size_t>(__builtin_popcountll(everywhere)) + cellEvents_.size() / 2);
+  if (cellEntries_.size() < most) cellEntries_.resize(most);
   size_t cell = 0, entry = 0;
   auto emit = [&](double edge, std::uint64_t bits) {
     cellEdges_[cell] = static_cast<float>(edge);
