@@ -52,7 +52,7 @@ constexpr double kIndexDrift = 1.0;
 // allowance only loosens that distance, so it spans a ring of sensors round a small robot.
 constexpr double kNearIndexDrift = 3.0;
 // The same for the cells of a many-rayed fan in a world of few fixtures (measured in the lidar
-// worlds: 1 and 2 units cost about 1 % more a step, 0.6 and 3 units 2 %).
+// world: 1 and 2 units cost under 1 % more a step, 0.6 and 3 units 2 %).
 constexpr double kCellDrift = 1.5;
 // A ray's direction (pseudo-angle) computed in float, and a cell's edge stored as one, lie within
 // this of their exact values (a few ulps of 4, and float ends' rounding in the ray's own).
