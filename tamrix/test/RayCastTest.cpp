@@ -201,6 +201,111 @@ TEST(RayCast, ThroughFromAnIndexEqualsTheTreeWalk) {
   EXPECT_GT(lowCrossed, 500);
 }
 
+// The points a ray may just graze: a box's corners, a circle's tangent points seen from (ox, oy).
+std::vector<std::pair<double, double>> grazedPoints(const World::Item& item, double ox, double oy) {
+  std::vector<std::pair<double, double>> points;
+  if (item.radius > 0.0) {
+    const double d = std::hypot(item.cx - ox, item.cy - oy);
+    if (d <= item.radius) return points;
+    const double towards = std::atan2(item.cy - oy, item.cx - ox);
+    const double tangent = std::sqrt(d * d - item.radius * item.radius);
+    for (double side : {-1.0, 1.0}) {
+      const double a = towards + side * std::asin(item.radius / d);
+      points.emplace_back(ox + tangent * std::cos(a), oy + tangent * std::sin(a));
+    }
+    return points;
+  }
+  const double c = std::cos(item.angle), s = std::sin(item.angle);
+  for (double u : {-item.hx, item.hx})
+    for (double v : {-item.hy, item.hy})
+      points.emplace_back(item.cx + c * u - s * v, item.cy + s * u + c * v);
+  return points;
+}
+
+// A 40 x 30 m hall with `count` random boxes and cylinders, and one driven robot in a corner.
+std::string crowdedWorld(int count) {
+  std::string text = "arena: {size: [40, 30]}\nobstacles:\n";
+  std::mt19937 layout(3);
+  std::uniform_real_distribution<double> px(-19.0, 17.0), py(-14.0, 12.0), size(0.05, 1.5),
+      turn(-3.0, 3.0);
+  for (int i = 0; i < count; ++i) {
+    text += i % 3 ? "  - {kind: box, x: " + std::to_string(px(layout)) +
+                        ", y: " + std::to_string(py(layout)) +
+                        ", length: " + std::to_string(size(layout)) +
+                        ", width: " + std::to_string(size(layout)) +
+                        ", angle: " + std::to_string(turn(layout)) + "}\n"
+                  : "  - {kind: cylinder, x: " + std::to_string(px(layout)) +
+                        ", y: " + std::to_string(py(layout)) +
+                        ", radius: " + std::to_string(size(layout) / 2) + "}\n";
+  }
+  return text +
+         "robots:\n  - name: driven\n    pose: {x: 19.0, y: 14.5}\n"
+         "    body: {shape: circle, radius: 0.2}\n"
+         "    drive: {type: differential, wheel_radius: 0.05, track: 0.3}\n"
+         "    devices:\n      - {name: l, kind: motor, wheel: left}\n"
+         "      - {name: r, kind: motor, wheel: right}\n";
+}
+
+// Many-rayed fans find a ray's candidates by its direction, with an allowance for Box2D's float
+// error and for an origin that moved since: rays aimed at every corner and tangent of every
+// item, right on it and a hair to either side, from near and far, creeping along, must give
+// what one ray at a time gives. The fans' rays in order, in reverse and shuffled, in worlds of
+// few static bodies, of as many as the cells take, and of more (each kind has its own index).
+TEST(RayCast, FanGrazingEveryShapeEqualsOneRayAtATime) {
+  std::vector<double> ordered, reversed, shuffled;
+  for (int i = 0; i < 181; ++i) ordered.push_back(M_PI / 2 - M_PI / 180 * i);
+  reversed.assign(ordered.rbegin(), ordered.rend());
+  shuffled = ordered;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
+  const struct {
+    const char* name;
+    std::string text;
+  } worlds[] = {{"few", kClutter},
+                {"as many as the cells take (60 and 4 walls)", crowdedWorld(60)},
+                {"more", crowdedWorld(90)}};
+  const RayFan fans[] = {RayFan(ordered), RayFan(reversed), RayFan(shuffled),
+                         evenFan(720, 2 * M_PI)};
+  const double nudges[] = {-1e-6, -1e-9, 0.0, 1e-9, 1e-6};
+  std::vector<double> fast(720);
+  for (const auto& w : worlds) {
+    World world(tamrix::detail::loadWorldText(w.text, "world.yaml"), 0);
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int hits = 0;
+    for (int walk = 0; walk < 40; ++walk) {
+      const World::Item& item = world.items()[static_cast<size_t>(walk) % world.items().size()];
+      const RayFan& fan = fans[walk % 4];
+      // From 0.3 to 30 m off the item, creeping by up to 6 cm a scan.
+      const double away = 0.3 * std::pow(100.0, unit(random)), bearing = 2 * M_PI * unit(random);
+      double ox = std::clamp(item.cx + away * std::cos(bearing), -19.5, 19.5);
+      double oy = std::clamp(item.cy + away * std::sin(bearing), -14.5, 14.5);
+      const double creep = 0.06 * unit(random), course = 2 * M_PI * unit(random);
+      const double range = walk % 5 ? 80.0 : away;
+      for (int scan = 0; scan < 10; ++scan) {
+        ox += creep * std::cos(course);
+        oy += creep * std::sin(course);
+        const std::vector<std::pair<double, double>> points = grazedPoints(item, ox, oy);
+        if (points.empty()) continue;
+        const auto& point = points[static_cast<size_t>(scan) % points.size()];
+        const size_t ray = static_cast<size_t>(scan * 37 + walk) % fan.size();
+        const double heading = std::atan2(point.second - oy, point.first - ox) -
+                               fan.offset(ray) + nudges[scan % 5];
+        world.castRays(ox, oy, heading, fan, range, fast.data());
+        for (size_t i = 0; i < fan.size(); ++i) {
+          const double one = world.castRay(ox, oy, heading + fan.offset(i), range);
+          ASSERT_EQ(std::isinf(fast[i]), std::isinf(one))
+              << w.name << " walk " << walk << " scan " << scan << " ray " << i;
+          if (!std::isinf(one)) {
+            ASSERT_EQ(fast[i], one) << w.name << " walk " << walk << " scan " << scan << " ray " << i;
+            ++hits;
+          }
+        }
+      }
+    }
+    EXPECT_GT(hits, 40000) << w.name;
+  }
+}
+
 // A camera's columns turned to its heading all at once must be the rays castRayThrough casts
 // one by one (same spans, exits of low items included), over headings of many turns, rays of
 // other lengths and none, and end points on a float's rounding edge, which take its own way.

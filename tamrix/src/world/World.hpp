@@ -203,6 +203,22 @@ class World {
   // sine, NaN if not yet known (only exits need them).
   void castThrough(double x, double y, double angle, double c, double s, const b2Vec2& to,
                    double maxRange, std::vector<RaySpan>& spans, double exitsBelow) const;
+  // castRays for a fan of many rays in a world of few static fixtures: each ray against the
+  // fixtures of its cell (indexCells), nearest first.
+  void castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
+                 double* ranges) const;
+  // The cells of directions for rays from within `drift` of `from` (Box2D units).
+  void indexCells(const b2Vec2& from, double reach, double drift) const;
+  // Every ray's end point into fanToX_, fanToY_: by rotation where it rounds as castRay's
+  // would, else castRay's way.
+  void fanEnds(double x, double y, double heading, const RayFan& fan, double maxRange,
+               double errorX, double errorY) const;
+  // The directions (pseudo-angles, low <= high, within 2 of the fixture's centre's) in which a
+  // ray from (ox, oy) may meet static fixture k, `distance` (Box2D units) or more away, widened
+  // by kAngularSlack and by what `aside` (Box2D units) subtends there; false if they may go all
+  // round.
+  bool directionsOf(std::uint32_t k, double ox, double oy, double distance, double aside,
+                    double& low, double& high) const;
 
   std::unique_ptr<b2World> world_;
   std::unique_ptr<ContactRecorder> recorder_;
@@ -282,6 +298,31 @@ class World {
   mutable std::vector<float> fanToX_, fanToY_;
   mutable std::vector<std::int32_t> fanExact_, fanSector_;
   mutable std::vector<double> fanPseudo_, fanLengthSquared_;
+  // The cells of a many-rayed fan in a world of few static fixtures: directions (pseudo-angles)
+  // cut where a fixture's directions begin or end, so that every ray of a cell has the same
+  // candidates. Cell c spans [cellEdges_[c], cellEdges_[c + 1]), with sentinels -inf and +inf
+  // at the ends; its entries are cellEntries_[cellFirst_[c]] up to cellFirst_[c + 1], nearest
+  // first. An entry's `near` is a distance from the index's origin within which the fixture
+  // cannot be hit (Box2D units, less kSlack; may be < 0).
+  struct CellEntry {
+    std::uint32_t fixture;
+    double near;
+  };
+  struct CellEvent {
+    double at;
+    std::uint32_t rank;  // of the fixture in cellOrder_
+    bool opens;
+  };
+  mutable std::vector<float> cellEdges_;
+  mutable std::vector<float> fanDirection_;  // per ray of a celled fan, its pseudo-angle
+  mutable std::vector<std::uint32_t> cellFirst_;
+  mutable std::vector<CellEntry> cellEntries_;
+  mutable std::vector<CellEvent> cellEvents_;
+  mutable std::vector<double> cellNear_;  // per static fixture, as near_ for the cells' origin
+  mutable std::vector<std::uint32_t> cellOrder_;  // the fixtures within reach, nearest first
+  mutable bool cellsIndexed_ = false;
+  mutable float cellsX_ = 0.0f, cellsY_ = 0.0f;
+  mutable double cellsReach_ = 0.0;
   // Whether the index is a fan's, kept for later fans near its origin, and what it was built for.
   mutable bool fanIndexed_ = false;
   mutable float fanIndexX_ = 0.0f, fanIndexY_ = 0.0f;
