@@ -13,7 +13,8 @@ namespace tamrix {
 namespace detail {
 
 // The cosine and sine of the last few angles asked for. Sensors ask in the same order every
-// step, so the slot after the last answer is looked at first.
+// step, so the slot after the last answer is looked at first, then the last answer itself
+// (the robot's heading, asked once per sensor).
 class TrigMemo {
  public:
   void get(double angle, double& c, double& s) {
@@ -21,7 +22,10 @@ class TrigMemo {
     std::memcpy(&bits, &angle, sizeof bits);
     size_t i = next_;
     if (i >= filled_ || slots_[i].bits != bits) {
-      for (i = 0; i < filled_ && slots_[i].bits != bits; ++i) {
+      i = last_;
+      if (i >= filled_ || slots_[i].bits != bits) {
+        for (i = 0; i < filled_ && slots_[i].bits != bits; ++i) {
+        }
       }
       if (i == filled_) {
         i = oldest_;
@@ -30,6 +34,7 @@ class TrigMemo {
         slots_[i] = {bits, std::cos(angle), std::sin(angle)};
       }
     }
+    last_ = i;
     next_ = i + 1 == filled_ ? 0 : i + 1;
     c = slots_[i].c;
     s = slots_[i].s;
@@ -45,6 +50,7 @@ class TrigMemo {
   size_t filled_ = 0;  // slots [0, filled_) hold answers
   size_t oldest_ = 0;  // the next one to replace
   size_t next_ = 0;
+  size_t last_ = 0;
 };
 
 // The last angle brought into [-pi, pi] (the remainder by 2 pi, as a pose's heading is given).
