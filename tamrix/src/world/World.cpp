@@ -51,6 +51,10 @@ constexpr double kIndexDrift = 1.0;
 // The same for fans too small for sectors; their index is a list by distance, and a wider
 // allowance only loosens that distance, so it spans a ring of sensors round a small robot.
 constexpr double kNearIndexDrift = 3.0;
+// A small fan's spot serves it from within this distance of where it was gathered (Box2D
+// units): about eight steps of a robot at 10 cm/s; farther, each spot holds more fixtures to
+// check every scan.
+constexpr double kSpotDrift = 0.5;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
@@ -562,7 +566,12 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const b2Vec2 from(units(x), units(y));
   const bool sectored = n >= kIndexedFanRays;
   const bool indexed = sectored || static_.size() <= kFewFixtures;
-  if (indexed) {
+  // A small fan's longest ray, Box2D units: its float end points lie within a few ulps of the
+  // exact ones. While its spot serves it, it needs no index.
+  const double length =
+      units(maxRange) * (1 + 1e-6) + 1e-6 * (std::fabs(from.x) + std::fabs(from.y)) + 1e-30;
+  const bool spotted = indexed && !sectored && spotServes(fan, from, length);
+  if (indexed && !spotted) {
     const double driftX = static_cast<double>(from.x) - fanIndexX_;
     const double driftY = static_cast<double>(from.y) - fanIndexY_;
     const double reach = units(maxRange) + kSlack;
@@ -589,6 +598,19 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     }
   }
   if (indexed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
+  if (indexed && !sectored) {
+    // A spot without fixtures has none near this origin either.
+    bool near = false;
+    if (spotted && spots_[fanSpot_].fixtures.empty())
+      fanNear_.clear();
+    else
+      near = nearFan(from, length, spotted);
+    if (!near && movingNear_.empty()) {
+      // Nothing within reach: no ray needs its end point, nor the fan its heading's sine.
+      std::fill(ranges, ranges + n, kInfinity);
+      return;
+    }
+  }
   // The end point by rotation is within `error` of the one castRay computes from the cosine
   // and sine of the summed angle (a few ulps of each factor, through the same operations);
   // where that could round to another float, take castRay's way, so the ray is the same. The
@@ -598,11 +620,6 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const double errorY = 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(y) + maxRange));
   if (sectored) {
     castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
-    return;
-  }
-  if (indexed && !nearFan(from, maxRange) && movingNear_.empty()) {
-    // Nothing within reach: no ray needs its end point, nor the fan its heading's sine.
-    std::fill(ranges, ranges + n, kInfinity);
     return;
   }
   double c0, s0;
@@ -1007,67 +1024,101 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   input.p1 = from;
   input.p2 = to;
   input.maxFraction = 1.0f;
-  bool hit = false;
-  std::uint32_t nearest = 0;
+  const b2Fixture* nearest = nullptr;
   // A fixture whose nearest point lies beyond the nearest hit so far cannot be hit nearer.
   double reach = lengthSquared;
-  // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
-  // beyond its ends cannot be hit: a few operations instead of Box2D's test.
+  // A fixture whose box, widened by more than Box2D's float error (nearFan's pad, for the fan's
+  // longest ray), lies off the ray's line or beyond its ends cannot be hit: a few operations
+  // instead of Box2D's test.
   const double ox = from.x, oy = from.y;
-  const double length = std::sqrt(lengthSquared);
-  auto missed = [&](const StaticFixture& f) {
-    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
-    const double pad = boxPad(length, width, height);
-    if (f.upperX + pad < std::min(ox, ox + dx) || f.lowerX - pad > std::max(ox, ox + dx) ||
-        f.upperY + pad < std::min(oy, oy + dy) || f.lowerY - pad > std::max(oy, oy + dy))
-      return true;
+  const double minX = std::min(ox, ox + dx), maxX = std::max(ox, ox + dx);
+  const double minY = std::min(oy, oy + dy), maxY = std::max(oy, oy + dy);
+  const double spanX = std::fabs(dx), spanY = std::fabs(dy);
+  for (const NearBox& b : fanNear_) {
+    if (b.reachSquared > reach) continue;
+    if (b.highX < minX || b.lowX > maxX || b.highY < minY || b.lowY > maxY) continue;
     // Separated along the ray's normal (-dy, dx)?
-    const double across =
-        dx * ((f.lowerY + f.upperY) / 2 - oy) - dy * ((f.lowerX + f.upperX) / 2 - ox);
-    const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
-    return std::fabs(across) > extent;
-  };
-  for (size_t j = 0; j < fanNear_.size(); ++j) {
-    const std::uint32_t k = fanNear_[j];
-    if (fanNearReach_[j] > reach || missed(static_[k])) continue;
+    const double across = dx * (b.midY - oy) - dy * (b.midX - ox);
+    if (std::fabs(across) > spanY * b.halfWidth + spanX * b.halfHeight) continue;
     b2RayCastOutput output;
-    if (static_[k].fixture->RayCast(&output, input, 0)) {
-      hit = true;
-      nearest = k;
+    if (b.fixture->RayCast(&output, input, 0)) {
+      nearest = b.fixture;
       input.maxFraction = output.fraction;
       reach = lengthSquared * output.fraction * output.fraction;
     }
   }
   const b2Fixture* movingHit = castMovingNear(input);
-  hit = hit || movingHit != nullptr;
-  if (!hit) return kInfinity;
-  if (shapeLog_) logShapeTest(movingHit ? movingHit : static_[nearest].fixture, from, to);
+  if (movingHit) nearest = movingHit;
+  if (!nearest) return kInfinity;
+  if (shapeLog_) logShapeTest(nearest, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
 }
 
-bool World::nearFan(const b2Vec2& from, double maxRange) const {
-  // The longest ray of the fan, Box2D units: its float end points lie within a few ulps of the
-  // exact ones.
-  const double length = units(maxRange) * (1 + 1e-6) +
-                        1e-6 * (std::fabs(from.x) + std::fabs(from.y)) + 1e-30;
+// Inlined into castRays, its only caller.
+[[gnu::always_inline]] inline bool World::spotServes(const RayFan& fan, const b2Vec2& from,
+                                                     double length) const {
+  // Sensors ask in the same order every step: the spot after the last one is looked at first.
+  size_t i = fanSpot_ + 1 < usedSpots_ ? fanSpot_ + 1 : 0;
+  if (spots_[i].fan != &fan) {
+    for (i = 0; i < usedSpots_ && spots_[i].fan != &fan; ++i) {
+    }
+    if (i == usedSpots_) {
+      if (usedSpots_ < kSpots) {
+        ++usedSpots_;
+      } else {
+        i = oldestSpot_;
+        oldestSpot_ = (oldestSpot_ + 1) % kSpots;
+      }
+      spots_[i].fan = &fan;
+      spots_[i].length = -1.0;
+    }
+  }
+  fanSpot_ = i;
+  const NearSpot& spot = spots_[i];
+  const double dx = from.x - spot.x, dy = from.y - spot.y;
+  return length <= spot.length && dx * dx + dy * dy <= kSpotDrift * kSpotDrift;
+}
+
+bool World::nearFan(const b2Vec2& from, double length, bool spotted) const {
   const double ox = from.x, oy = from.y;
-  const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
-  const double drift = std::sqrt(driftX * driftX + driftY * driftY);
+  NearSpot& spot = spots_[fanSpot_];
+  if (!spotted) {
+    // From the index, for rays a little longer than these (the bound on their float error grows
+    // with the origin's coordinates) from anywhere within kSpotDrift of here: the boxes within
+    // their reach and pad from here (the pad grows with the length, by more than the float error
+    // of the drift's test and of these distances).
+    spot.x = ox;
+    spot.y = oy;
+    spot.length = length * (1 + 1e-6) + 1e-5;
+    const double reach = spot.length + kSpotDrift;
+    const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
+    const double drift = std::sqrt(driftX * driftX + driftY * driftY);
+    spot.fixtures.clear();
+    for (std::uint32_t k : everywhere_) {
+      // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
+      if (near_[k] - drift > reach) break;
+      const StaticFixture& f = static_[k];
+      const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
+      const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
+      const double within = reach + boxPad(reach, f.upperX - f.lowerX, f.upperY - f.lowerY);
+      if (gapX * gapX + gapY * gapY <= within * within) spot.fixtures.push_back(k);
+    }
+  }
   fanNear_.clear();
-  fanNearReach_.clear();
-  for (std::uint32_t k : everywhere_) {
-    // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
-    if (near_[k] - drift > length) break;
+  for (std::uint32_t k : spot.fixtures) {
     // As castIndexed's check: a box farther than its pad from every point of the rays' disc.
     const StaticFixture& f = static_[k];
     const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
     const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
     const double gapSquared = gapX * gapX + gapY * gapY;
-    const double within = length + boxPad(length, f.upperX - f.lowerX, f.upperY - f.lowerY);
+    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+    const double pad = boxPad(length, width, height);
+    const double within = length + pad;
     if (gapSquared > within * within) continue;
-    fanNear_.push_back(k);
     const double near = std::sqrt(gapSquared) - kSlack;  // as nearestBounds, from this origin
-    fanNearReach_.push_back(near > 0.0 ? near * near : 0.0);
+    fanNear_.push_back({f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
+                        (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
+                        height / 2 + pad, near > 0.0 ? near * near : 0.0});
   }
   return !fanNear_.empty();
 }
