@@ -222,6 +222,75 @@ TEST(RayCast, RingOfShortFansOnAWanderingRobotEqualsOneRayAtATime) {
   EXPECT_GT(hits, 8000);
 }
 
+// A narrow fan drops the shapes that lie off the strip its rays sweep along its heading. Upright
+// boxes (their bounds are the shapes themselves) seen from just short of and just beyond the
+// fan's reach, face on, and past their corners with the fan's outer rays grazing them, from
+// either side, and by a fan that looks backwards too: every ray as one cast alone.
+TEST(RayCast, NarrowFanAtTheEdgesOfItsStripEqualsOneRayAtATime) {
+  World world(tamrix::detail::loadWorldText(R"(
+arena: {size: [4, 4]}
+obstacles:
+  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}
+  - {kind: box, x: -0.6, y: -0.4, length: 0.004, width: 0.5}
+robots:
+  - name: r
+    pose: {x: 1.5, y: 1.5}
+    body: {shape: circle, radius: 0.1}
+    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
+    devices:
+      - {name: l, kind: motor, wheel: left}
+      - {name: r, kind: motor, wheel: right}
+)",
+                                            "boxes.yaml"),
+              0);
+  struct Case {
+    double aperture, range;
+  };
+  const Case cases[] = {{0.1, 0.07}, {0.6, 0.07}, {0.1, 0.5}, {3.5, 0.07}};
+  std::mt19937 random(9);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double fast[5];
+  int faceHits = 0, cornerHits = 0;
+  for (const Case& c : cases) {
+    const RayFan fan = evenFan(5, c.aperture);
+    for (const World::Item& item : world.items()) {
+      if (item.kind != World::Item::Kind::Obstacle) continue;
+      for (int trial = 0; trial < 800; ++trial) {
+        double ox, oy, heading;
+        const double sx = unit(random) < 0.5 ? -1.0 : 1.0, sy = unit(random) < 0.5 ? -1.0 : 1.0;
+        if (trial % 2) {
+          // Face on, the face within a thousandth of the reach.
+          const double d = c.range * (1 + 2e-3 * (unit(random) - 0.5));
+          const double along = (2 * unit(random) - 1) * item.hy;
+          ox = item.cx + sx * (item.hx + d);
+          oy = item.cy + along;
+          heading = sx > 0 ? M_PI : 0.0;
+          heading += 1e-3 * (unit(random) - 0.5);
+        } else {
+          // Past a corner, an outer ray within a tenth of the aperture of pointing at it.
+          const double cx = item.cx + sx * item.hx, cy = item.cy + sy * item.hy;
+          const double away = std::atan2(sy, sx) + (unit(random) - 0.5) * M_PI / 2;
+          const double r = c.range * (0.2 + 0.9 * unit(random));
+          ox = cx + r * std::cos(away);
+          oy = cy + r * std::sin(away);
+          const double edge = (unit(random) < 0.5 ? -1 : 1) * c.aperture / 2;
+          heading = std::atan2(cy - oy, cx - ox) - edge * (1 + 0.1 * (2 * unit(random) - 1));
+        }
+        world.castRays(ox, oy, heading, fan, c.range, fast);
+        for (size_t i = 0; i < fan.size(); ++i) {
+          const double one = world.castRay(ox, oy, heading + fan.offset(i), c.range);
+          ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << trial << " ray " << i;
+          if (std::isinf(one)) continue;
+          ASSERT_EQ(fast[i], one) << trial << " ray " << i;
+          ++(trial % 2 ? faceHits : cornerHits);
+        }
+      }
+    }
+  }
+  EXPECT_GT(faceHits, 1000);
+  EXPECT_GT(cornerHits, 1000);
+}
+
 // Rays through everything from one point (a camera's columns) cast against the index built for
 // that point must cross the very items the tree walk finds, entering and leaving where it does;
 // asked for the exits of low items only, the same but for the others' exits.

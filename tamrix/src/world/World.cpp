@@ -624,6 +624,32 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   }
   double c0, s0;
   fanTrig_.get(heading, c0, s0);
+  if (indexed && fan.narrow()) {
+    // A narrow fan's rays lie in a box along its heading, `length` long and its widest sine
+    // across; its float end points and the heading's rounding put them off it by less than
+    // `margin`. A fixture whose padded box lies off that box (by the separating axes of its
+    // sides) is met by none of them.
+    const double margin = 1e-6 * (std::fabs(from.x) + std::fabs(from.y) + length) +
+                          1e-15 * length * (std::fabs(heading) + fan.widestOffset()) + 1e-9;
+    const double side = length * fan.widestSine() + margin;
+    const double ac = std::fabs(c0), as = std::fabs(s0);
+    size_t kept = 0;
+    for (const NearBox& b : fanNear_) {
+      const double rx = b.midX - from.x, ry = b.midY - from.y;
+      const double along = rx * c0 + ry * s0, across = ry * c0 - rx * s0;
+      const double alongExtent = b.halfWidth * ac + b.halfHeight * as;
+      const double acrossExtent = b.halfWidth * as + b.halfHeight * ac;
+      if (along + alongExtent < -margin || along - alongExtent > length + margin ||
+          std::fabs(across) - acrossExtent > side)
+        continue;
+      fanNear_[kept++] = b;
+    }
+    fanNear_.resize(kept);
+    if (kept == 0 && movingNear_.empty()) {
+      std::fill(ranges, ranges + n, kInfinity);
+      return;
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
     const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
