@@ -13,8 +13,7 @@ namespace tamrix {
 namespace detail {
 
 // The cosine and sine of the last few angles asked for. Sensors ask in the same order every
-// step, so the slot after the last answer is looked at first, then the last answer itself
-// (the robot's heading, asked once per sensor).
+// step, so the slot after the last answer is looked at first.
 class TrigMemo {
  public:
   void get(double angle, double& c, double& s) {
@@ -22,10 +21,7 @@ class TrigMemo {
     std::memcpy(&bits, &angle, sizeof bits);
     size_t i = next_;
     if (i >= filled_ || slots_[i].bits != bits) {
-      i = last_;
-      if (i >= filled_ || slots_[i].bits != bits) {
-        for (i = 0; i < filled_ && slots_[i].bits != bits; ++i) {
-        }
+      for (i = 0; i < filled_ && slots_[i].bits != bits; ++i) {
       }
       if (i == filled_) {
         i = oldest_;
@@ -34,7 +30,6 @@ class TrigMemo {
         slots_[i] = {bits, std::cos(angle), std::sin(angle)};
       }
     }
-    last_ = i;
     next_ = i + 1 == filled_ ? 0 : i + 1;
     c = slots_[i].c;
     s = slots_[i].s;
@@ -50,7 +45,30 @@ class TrigMemo {
   size_t filled_ = 0;  // slots [0, filled_) hold answers
   size_t oldest_ = 0;  // the next one to replace
   size_t next_ = 0;
-  size_t last_ = 0;
+};
+
+// The cosine and sine of the last angle asked for, for one asked again and again (a robot's
+// heading, once per sensor each step): a single compare, where TrigMemo's next slot would not
+// hold it.
+class LastTrigMemo {
+ public:
+  void get(double angle, double& c, double& s) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &angle, sizeof bits);
+    if (!filled_ || bits != bits_) {
+      filled_ = true;
+      bits_ = bits;
+      c_ = std::cos(angle);
+      s_ = std::sin(angle);
+    }
+    c = c_;
+    s = s_;
+  }
+
+ private:
+  bool filled_ = false;
+  std::uint64_t bits_ = 0;
+  double c_ = 0.0, s_ = 0.0;
 };
 
 // The last angle brought into [-pi, pi] (the remainder by 2 pi, as a pose's heading is given).

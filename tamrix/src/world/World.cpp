@@ -84,8 +84,8 @@ int sectorOf(double pseudo) {
 bool roundsAlike(double value, double error) {
   const float low = static_cast<float>(value - 2 * error);
   const float high = static_cast<float>(value + 2 * error);
-  // Zero: the other way might round to the other zero.
-  return low == high && low != 0.0f;
+  // Zero: the other way might round to the other zero. (Without branches, which cost more.)
+  return (low == high) & (low != 0.0f);
 }
 
 // `tag` is the fixture's user data: the index of its World::Item + 1.
@@ -656,7 +656,7 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     const double toX = (x + maxRange * c) * kUnitsPerMetre;
     const double toY = (y + maxRange * s) * kUnitsPerMetre;
     b2Vec2 to;
-    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY)) {
+    if (roundsAlike(toX, errorX) & roundsAlike(toY, errorY)) {
       to.Set(static_cast<float>(toX), static_cast<float>(toY));
     } else {
       const double angle = heading + fan.offset(i);
