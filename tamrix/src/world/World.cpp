@@ -601,7 +601,7 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   if (indexed && !sectored) {
     // A spot without fixtures has none near this origin either.
     bool near = false;
-    if (spotted && spots_[fanSpot_].fixtures.empty())
+    if (spotted && spots_[fanSpot_].boxes.empty())
       fanNear_.clear();
     else
       near = nearFan(from, length, spotted);
@@ -1110,41 +1110,42 @@ bool World::nearFan(const b2Vec2& from, double length, bool spotted) const {
   NearSpot& spot = spots_[fanSpot_];
   if (!spotted) {
     // From the index, for rays a little longer than these (the bound on their float error grows
-    // with the origin's coordinates) from anywhere within kSpotDrift of here: the boxes within
-    // their reach and pad from here (the pad grows with the length, by more than the float error
-    // of the drift's test and of these distances).
+    // with the origin's coordinates) from anywhere within kSpotDrift of here: the boxes, padded
+    // for such rays, within their reach of here. The distance to a box changes by no more than
+    // the origin moves.
     spot.x = ox;
     spot.y = oy;
     spot.length = length * (1 + 1e-6) + 1e-5;
     const double reach = spot.length + kSpotDrift;
     const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
     const double drift = std::sqrt(driftX * driftX + driftY * driftY);
-    spot.fixtures.clear();
+    spot.boxes.clear();
     for (std::uint32_t k : everywhere_) {
       // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
       if (near_[k] - drift > reach) break;
       const StaticFixture& f = static_[k];
-      const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
-      const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
-      const double within = reach + boxPad(reach, f.upperX - f.lowerX, f.upperY - f.lowerY);
-      if (gapX * gapX + gapY * gapY <= within * within) spot.fixtures.push_back(k);
+      const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+      const double pad = boxPad(spot.length, width, height);
+      const NearBox box{f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
+                        (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
+                        height / 2 + pad, 0.0};
+      const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
+      const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
+      if (gapX * gapX + gapY * gapY <= reach * reach * (1 + 1e-9)) spot.boxes.push_back(box);
     }
   }
   fanNear_.clear();
-  for (std::uint32_t k : spot.fixtures) {
-    // As castIndexed's check: a box farther than its pad from every point of the rays' disc.
-    const StaticFixture& f = static_[k];
-    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
-    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
+  for (const NearBox& box : spot.boxes) {
+    // Box2D reports a hit within the pad of a box at most, so a ray that meets none of the
+    // padded box cannot be hit: one beyond the rays' reach is not kept.
+    const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
+    const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
     const double gapSquared = gapX * gapX + gapY * gapY;
-    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
-    const double pad = boxPad(length, width, height);
-    const double within = length + pad;
-    if (gapSquared > within * within) continue;
-    const double near = std::sqrt(gapSquared) - kSlack;  // as nearestBounds, from this origin
-    fanNear_.push_back({f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
-                        (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
-                        height / 2 + pad, near > 0.0 ? near * near : 0.0});
+    if (gapSquared > length * length) continue;
+    // Nearer than the fixture's box, as nearestBounds less kSlack.
+    const double near = std::sqrt(gapSquared) - kSlack;
+    fanNear_.push_back(box);
+    fanNear_.back().reachSquared = near > 0.0 ? near * near : 0.0;
   }
   return !fanNear_.empty();
 }

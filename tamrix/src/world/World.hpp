@@ -266,7 +266,8 @@ class World {
   mutable std::vector<double> near_;
   mutable std::vector<std::uint32_t> nearestFirst_;
   // nearFan's fixtures: the box widened by the pad for the fan's rays (as bounds, and as centre
-  // and half sizes), and the squared distance within which the fixture cannot be hit.
+  // and half sizes), and the squared distance from the fan's origin within which the fixture
+  // cannot be hit.
   struct NearBox {
     const b2Fixture* fixture;
     double lowX, lowY, highX, highY;
@@ -282,7 +283,7 @@ class World {
     const RayFan* fan = nullptr;
     double x = 0.0, y = 0.0;
     double length = -1.0;  // the longest ray it serves; below 0, none
-    std::vector<std::uint32_t> fixtures;
+    std::vector<NearBox> boxes;  // padded for rays of `length`
   };
   static constexpr size_t kSpots = 16;
   mutable NearSpot spots_[kSpots];
