@@ -1105,37 +1105,42 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   return length <= spot.length && dx * dx + dy * dy <= kSpotDrift * kSpotDrift;
 }
 
-bool World::nearFan(const b2Vec2& from, double length, bool spotted) const {
+void World::gatherSpot(const b2Vec2& from, double length) const {
+  // From the index, for rays a little longer than these (the bound on their float error grows
+  // with the origin's coordinates) from anywhere within kSpotDrift of here: the boxes, padded
+  // for such rays, within their reach of here. The distance to a box changes by no more than
+  // the origin moves.
   const double ox = from.x, oy = from.y;
   NearSpot& spot = spots_[fanSpot_];
-  if (!spotted) {
-    // From the index, for rays a little longer than these (the bound on their float error grows
-    // with the origin's coordinates) from anywhere within kSpotDrift of here: the boxes, padded
-    // for such rays, within their reach of here. The distance to a box changes by no more than
-    // the origin moves.
-    spot.x = ox;
-    spot.y = oy;
-    spot.length = length * (1 + 1e-6) + 1e-5;
-    const double reach = spot.length + kSpotDrift;
-    const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
-    const double drift = std::sqrt(driftX * driftX + driftY * driftY);
-    spot.boxes.clear();
-    for (std::uint32_t k : everywhere_) {
-      // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
-      if (near_[k] - drift > reach) break;
-      const StaticFixture& f = static_[k];
-      const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
-      const double pad = boxPad(spot.length, width, height);
-      const NearBox box{f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
-                        (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
-                        height / 2 + pad, 0.0};
-      const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
-      const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
-      if (gapX * gapX + gapY * gapY <= reach * reach * (1 + 1e-9)) spot.boxes.push_back(box);
-    }
+  spot.x = ox;
+  spot.y = oy;
+  spot.length = length * (1 + 1e-6) + 1e-5;
+  const double reach = spot.length + kSpotDrift;
+  const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
+  const double drift = std::sqrt(driftX * driftX + driftY * driftY);
+  spot.boxes.clear();
+  for (std::uint32_t k : everywhere_) {
+    // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
+    if (near_[k] - drift > reach) break;
+    const StaticFixture& f = static_[k];
+    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+    const double pad = boxPad(spot.length, width, height);
+    const NearBox box{f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
+                      (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
+                      height / 2 + pad, 0.0};
+    const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
+    const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
+    if (gapX * gapX + gapY * gapY <= reach * reach * (1 + 1e-9)) spot.boxes.push_back(box);
   }
+}
+
+// Inlined into castRays, its only caller.
+[[gnu::always_inline]] inline bool World::nearFan(const b2Vec2& from, double length,
+                                                  bool spotted) const {
+  if (!spotted) gatherSpot(from, length);
+  const double ox = from.x, oy = from.y;
   fanNear_.clear();
-  for (const NearBox& box : spot.boxes) {
+  for (const NearBox& box : spots_[fanSpot_].boxes) {
     // Box2D reports a hit within the pad of a box at most, so a ray that meets none of the
     // padded box cannot be hit: one beyond the rays' reach is not kept.
     const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});

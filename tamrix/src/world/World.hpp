@@ -188,6 +188,8 @@ class World {
   // whether there is any. They are looked for among its spot's (fanSpot_), gathered from the
   // index first unless `spotted`.
   bool nearFan(const b2Vec2& from, double length, bool spotted) const;
+  // Gathers the fan's spot (fanSpot_) from the index for rays up to about `length` long.
+  void gatherSpot(const b2Vec2& from, double length) const;
   // Whether the fan's spot serves it from `from` with rays at most `length` long (Box2D units);
   // fanSpot_ is the fan's spot either way, to be gathered again if not.
   bool spotServes(const RayFan& fan, const b2Vec2& from, double length) const;
