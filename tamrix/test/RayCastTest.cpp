@@ -166,7 +166,7 @@ TEST(RayCast, RingOfShortFansOnAWanderingRobotEqualsOneRayAtATime) {
   };
   const Case cases[] = {
       {8, 0.0, false, false, false},  {8, 0.002, false, false, false},
-      {8, 0.02, false, true, false},  {20, 0.003, false, false, false},
+      {8, 0.02, false, true, false},  {150, 0.003, false, false, false},
       {8, 0.002, true, false, false}, {8, 0.004, false, true, true},
       {8, 1.0, true, false, false},
   };

@@ -287,7 +287,9 @@ class World {
     double length = -1.0;  // the longest ray it serves; below 0, none
     std::vector<NearBox> boxes;  // padded for rays of `length`
   };
-  static constexpr size_t kSpots = 16;
+  // Enough for every proximity ring of a shared world (a swarm of ten rovers has 80 fans): with
+  // fewer, fans that take turns evict each other's spots every scan.
+  static constexpr size_t kSpots = 128;
   mutable NearSpot spots_[kSpots];
   mutable size_t fanSpot_ = 0, usedSpots_ = 0, oldestSpot_ = 0;
   mutable bool sectored_ = false;  // whether sectors_ belong to the current index
