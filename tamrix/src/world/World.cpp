@@ -57,6 +57,10 @@ constexpr double kCellDrift = 1.5;
 // A ray's direction (pseudo-angle) computed in float, and a cell's edge stored as one, lie within
 // this of their exact values (a few ulps of 4, and float ends' rounding in the ray's own).
 constexpr double kFloatDirection = 1e-5;
+// A small fan's spot serves it from within this distance of where it was gathered (Box2D
+// units): about eight steps of a robot at 10 cm/s; farther, each spot holds more fixtures to
+// check every scan.
+constexpr double kSpotDrift = 0.5;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
@@ -125,8 +129,8 @@ int sectorOf(double pseudo) {
 bool roundsAlike(double value, double error) {
   const float low = static_cast<float>(value - 2 * error);
   const float high = static_cast<float>(value + 2 * error);
-  // Zero: the other way might round to the other zero.
-  return low == high && low != 0.0f;
+  // Zero: the other way might round to the other zero. (Without branches, which cost more.)
+  return (low == high) & (low != 0.0f);
 }
 
 // `tag` is the fixture's user data: the index of its World::Item + 1.
@@ -612,7 +616,10 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const b2Vec2 from(units(x), units(y));
   const bool sectored = n >= kIndexedFanRays;
   const bool indexed = sectored || static_.size() <= kFewFixtures;
-  if (indexed) {
+  // While a small fan's spot serves it, it needs no index.
+  const double length = longestRay(from, maxRange);
+  const bool spotted = indexed && !sectored && spotServes(fan, from, length);
+  if (indexed && !spotted) {
     const double driftX = static_cast<double>(from.x) - fanIndexX_;
     const double driftY = static_cast<double>(from.y) - fanIndexY_;
     const double reach = units(maxRange) + kSlack;
@@ -639,26 +646,60 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     }
   }
   if (indexed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
+  if (indexed && !sectored) {
+    // A spot without fixtures has none near this origin either.
+    bool near = false;
+    if (spotted && spots_[fanSpot_].boxes.empty())
+      fanNear_.clear();
+    else
+      near = nearFan(from, length, spotted);
+    if (!near && movingNear_.empty()) {
+      // Nothing within reach: no ray needs its end point, nor the fan its heading's sine.
+      std::fill(ranges, ranges + n, kInfinity);
+      return;
+    }
+  }
   double errorX, errorY;
   rotationErrors(x, y, heading, fan, maxRange, errorX, errorY);
   if (sectored) {
     castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
     return;
   }
-  if (indexed && !nearFan(from, maxRange) && movingNear_.empty()) {
-    // Nothing within reach: no ray needs its end point, nor the fan its heading's sine.
-    std::fill(ranges, ranges + n, kInfinity);
-    return;
-  }
   double c0, s0;
   fanTrig_.get(heading, c0, s0);
+  if (indexed && fan.narrow()) {
+    // A narrow fan's rays lie in a box along its heading, `length` long and its widest sine
+    // across; its float end points and the heading's rounding put them off it by less than
+    // `margin`. A fixture whose padded box lies off that box (by the separating axes of its
+    // sides) is met by none of them.
+    const double margin = 1e-6 * (std::fabs(from.x) + std::fabs(from.y) + length) +
+                          1e-15 * length * (std::fabs(heading) + fan.widestOffset()) + 1e-9;
+    const double side = length * fan.widestSine() + margin;
+    const double ac = std::fabs(c0), as = std::fabs(s0);
+    size_t kept = 0;
+    for (const NearBox& b : fanNear_) {
+      const double rx = b.midX - from.x, ry = b.midY - from.y;
+      const double along = rx * c0 + ry * s0, across = ry * c0 - rx * s0;
+      const double alongExtent = b.halfWidth * ac + b.halfHeight * as;
+      const double acrossExtent = b.halfWidth * as + b.halfHeight * ac;
+      if (along + alongExtent < -margin || along - alongExtent > length + margin ||
+          std::fabs(across) - acrossExtent > side)
+        continue;
+      fanNear_[kept++] = b;
+    }
+    fanNear_.resize(kept);
+    if (kept == 0 && movingNear_.empty()) {
+      std::fill(ranges, ranges + n, kInfinity);
+      return;
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
     const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
     const double toX = (x + maxRange * c) * kUnitsPerMetre;
     const double toY = (y + maxRange * s) * kUnitsPerMetre;
     b2Vec2 to;
-    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY)) {
+    if (roundsAlike(toX, errorX) & roundsAlike(toY, errorY)) {
       to.Set(static_cast<float>(toX), static_cast<float>(toY));
     } else {
       const double angle = heading + fan.offset(i);
@@ -1328,64 +1369,107 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   input.p1 = from;
   input.p2 = to;
   input.maxFraction = 1.0f;
-  bool hit = false;
-  std::uint32_t nearest = 0;
+  const b2Fixture* nearest = nullptr;
   // A fixture whose nearest point lies beyond the nearest hit so far cannot be hit nearer.
   double reach = lengthSquared;
-  // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
-  // beyond its ends cannot be hit: a few operations instead of Box2D's test.
+  // A fixture whose box, widened by more than Box2D's float error (nearFan's pad, for the fan's
+  // longest ray), lies off the ray's line or beyond its ends cannot be hit: a few operations
+  // instead of Box2D's test.
   const double ox = from.x, oy = from.y;
-  const double length = std::sqrt(lengthSquared);
-  auto missed = [&](const StaticFixture& f) {
-    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
-    const double pad = boxPad(length, width, height);
-    if (f.upperX + pad < std::min(ox, ox + dx) || f.lowerX - pad > std::max(ox, ox + dx) ||
-        f.upperY + pad < std::min(oy, oy + dy) || f.lowerY - pad > std::max(oy, oy + dy))
-      return true;
+  const double minX = std::min(ox, ox + dx), maxX = std::max(ox, ox + dx);
+  const double minY = std::min(oy, oy + dy), maxY = std::max(oy, oy + dy);
+  const double spanX = std::fabs(dx), spanY = std::fabs(dy);
+  for (const NearBox& b : fanNear_) {
+    if (b.reachSquared > reach) continue;
+    if (b.highX < minX || b.lowX > maxX || b.highY < minY || b.lowY > maxY) continue;
     // Separated along the ray's normal (-dy, dx)?
-    const double across =
-        dx * ((f.lowerY + f.upperY) / 2 - oy) - dy * ((f.lowerX + f.upperX) / 2 - ox);
-    const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
-    return std::fabs(across) > extent;
-  };
-  for (size_t j = 0; j < fanNear_.size(); ++j) {
-    const std::uint32_t k = fanNear_[j];
-    if (fanNearReach_[j] > reach || missed(static_[k])) continue;
+    const double across = dx * (b.midY - oy) - dy * (b.midX - ox);
+    if (std::fabs(across) > spanY * b.halfWidth + spanX * b.halfHeight) continue;
     b2RayCastOutput output;
-    if (static_[k].fixture->RayCast(&output, input, 0)) {
-      hit = true;
-      nearest = k;
+    if (b.fixture->RayCast(&output, input, 0)) {
+      nearest = b.fixture;
       input.maxFraction = output.fraction;
       reach = lengthSquared * output.fraction * output.fraction;
     }
   }
   const b2Fixture* movingHit = castMovingNear(input);
-  hit = hit || movingHit != nullptr;
-  if (!hit) return kInfinity;
-  if (shapeLog_) logShapeTest(movingHit ? movingHit : static_[nearest].fixture, from, to);
+  if (movingHit) nearest = movingHit;
+  if (!nearest) return kInfinity;
+  if (shapeLog_) logShapeTest(nearest, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
 }
 
-bool World::nearFan(const b2Vec2& from, double maxRange) const {
-  const double length = longestRay(from, maxRange);
+// Inlined into castRays, its only caller.
+[[gnu::always_inline]] inline bool World::spotServes(const RayFan& fan, const b2Vec2& from,
+                                                     double length) const {
+  // Sensors ask in the same order every step: the spot after the last one is looked at first.
+  size_t i = fanSpot_ + 1 < usedSpots_ ? fanSpot_ + 1 : 0;
+  if (spots_[i].fan != &fan) {
+    for (i = 0; i < usedSpots_ && spots_[i].fan != &fan; ++i) {
+    }
+    if (i == usedSpots_) {
+      if (usedSpots_ < kSpots) {
+        ++usedSpots_;
+      } else {
+        i = oldestSpot_;
+        oldestSpot_ = (oldestSpot_ + 1) % kSpots;
+      }
+      spots_[i].fan = &fan;
+      spots_[i].length = -1.0;
+    }
+  }
+  fanSpot_ = i;
+  const NearSpot& spot = spots_[i];
+  const double dx = from.x - spot.x, dy = from.y - spot.y;
+  return length <= spot.length && dx * dx + dy * dy <= kSpotDrift * kSpotDrift;
+}
+
+void World::gatherSpot(const b2Vec2& from, double length) const {
+  // From the index, for rays a little longer than these (the bound on their float error grows
+  // with the origin's coordinates) from anywhere within kSpotDrift of here: the boxes, padded
+  // for such rays, within their reach of here. The distance to a box changes by no more than
+  // the origin moves.
   const double ox = from.x, oy = from.y;
+  NearSpot& spot = spots_[fanSpot_];
+  spot.x = ox;
+  spot.y = oy;
+  spot.length = length * (1 + 1e-6) + 1e-5;
+  const double reach = spot.length + kSpotDrift;
   const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
   const double drift = std::sqrt(driftX * driftX + driftY * driftY);
-  fanNear_.clear();
-  fanNearReach_.clear();
+  spot.boxes.clear();
   for (std::uint32_t k : everywhere_) {
     // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
-    if (near_[k] - drift > length) break;
-    // As castIndexed's check: a box farther than its pad from every point of the rays' disc.
+    if (near_[k] - drift > reach) break;
     const StaticFixture& f = static_[k];
-    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
-    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
+    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+    const double pad = boxPad(spot.length, width, height);
+    const NearBox box{f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
+                      (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
+                      height / 2 + pad, 0.0};
+    const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
+    const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
+    if (gapX * gapX + gapY * gapY <= reach * reach * (1 + 1e-9)) spot.boxes.push_back(box);
+  }
+}
+
+// Inlined into castRays, its only caller.
+[[gnu::always_inline]] inline bool World::nearFan(const b2Vec2& from, double length,
+                                                  bool spotted) const {
+  if (!spotted) gatherSpot(from, length);
+  const double ox = from.x, oy = from.y;
+  fanNear_.clear();
+  for (const NearBox& box : spots_[fanSpot_].boxes) {
+    // Box2D reports a hit within the pad of a box at most, so a ray that meets none of the
+    // padded box cannot be hit: one beyond the rays' reach is not kept.
+    const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
+    const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
     const double gapSquared = gapX * gapX + gapY * gapY;
-    const double within = length + boxPad(length, f.upperX - f.lowerX, f.upperY - f.lowerY);
-    if (gapSquared > within * within) continue;
-    fanNear_.push_back(k);
-    const double near = std::sqrt(gapSquared) - kSlack;  // as nearestBounds, from this origin
-    fanNearReach_.push_back(near > 0.0 ? near * near : 0.0);
+    if (gapSquared > length * length) continue;
+    // Nearer than the fixture's box, as nearestBounds less kSlack.
+    const double near = std::sqrt(gapSquared) - kSlack;
+    fanNear_.push_back(box);
+    fanNear_.back().reachSquared = near > 0.0 ? near * near : 0.0;
   }
   return !fanNear_.empty();
 }
