@@ -32,14 +32,20 @@ std::vector<double> askedFor() {
   return angles;
 }
 
-TEST(AngleMemoTest, CosineAndSineAreTheFunctionsOwnWhateverTheOrder) {
-  tamrix::detail::TrigMemo memo;
+template <typename Memo>
+void expectTheFunctionsOwn() {
+  Memo memo;
   for (double angle : askedFor()) {
     double c, s;
     memo.get(angle, c, s);
     EXPECT_EQ(bitsOf(c), bitsOf(std::cos(angle))) << angle;
     EXPECT_EQ(bitsOf(s), bitsOf(std::sin(angle))) << angle;
   }
+}
+
+TEST(AngleMemoTest, CosineAndSineAreTheFunctionsOwnWhateverTheOrder) {
+  expectTheFunctionsOwn<tamrix::detail::TrigMemo>();
+  expectTheFunctionsOwn<tamrix::detail::LastTrigMemo>();
 }
 
 TEST(AngleMemoTest, NormalizedAngleIsTheRemainderOwn) {

@@ -151,6 +151,146 @@ TEST(RayCast, ShortFanBesideShapesEqualsOneRayAtATime) {
   EXPECT_GT(blind, 4000);
 }
 
+// Each short fan keeps the fixtures near where it last looked while its origin stays close:
+// rings of proximity sensors on a robot wandering past every item (standing, creeping, jumping),
+// more fans than it keeps places for, fans made anew at the same addresses, a range that grows
+// past the one the fixtures were kept for, and a lidar between scans taking the index over.
+TEST(RayCast, RingOfShortFansOnAWanderingRobotEqualsOneRayAtATime) {
+  World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
+  struct Case {
+    int sensors;
+    double step;        // metres per scan
+    bool remade;        // the fans built again every scan
+    bool growingRange;  // 7 cm, then 3 m from the middle of the walk
+    bool lidar;         // a lidar scan between the ring's
+  };
+  const Case cases[] = {
+      {8, 0.0, false, false, false},  {8, 0.002, false, false, false},
+      {8, 0.02, false, true, false},  {150, 0.003, false, false, false},
+      {8, 0.002, true, false, false}, {8, 0.004, false, true, true},
+      {8, 1.0, true, false, false},
+  };
+  const RayFan lidar = evenFan(180, M_PI);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> lidarRanges(180);
+  double fast[5];
+  int hits = 0;
+  for (const Case& c : cases) {
+    for (const World::Item& item : world.items()) {
+      const double size = (item.radius > 0.0 ? item.radius : std::hypot(item.hx, item.hy)) + 0.1;
+      // Starting within 10 cm of the footprint, inside it included.
+      double x, y, nx, ny;
+      do {
+        x = item.cx + size * (2 * unit(random) - 1);
+        y = item.cy + size * (2 * unit(random) - 1);
+        world.nearestPoint(item, x, y, nx, ny);
+      } while (std::hypot(x - nx, y - ny) > 0.1);
+      double heading = 2 * M_PI * unit(random);
+      std::vector<RayFan> ring;
+      for (int scan = 0; scan < 40; ++scan) {
+        if (ring.empty() || c.remade) {
+          ring.clear();
+          for (int k = 0; k < c.sensors; ++k) ring.push_back(evenFan(5, 0.05 + 0.01 * (k % 3)));
+        }
+        heading += 0.3 * (unit(random) - 0.5);
+        // Past the item, back and forth.
+        const double along = scan % 20 < 10 ? c.step : -c.step;
+        x += along * std::cos(heading);
+        y += along * std::sin(heading);
+        const double range = c.growingRange && scan >= 20 ? 3.0 : 0.07;
+        if (c.lidar) world.castRays(x, y, heading, lidar, 5.0, lidarRanges.data());
+        for (int k = 0; k < c.sensors; ++k) {
+          // Every other sensor looks across the ring.
+          const double mount = 2 * M_PI * k / c.sensors;
+          const double ox = x + 0.04 * std::cos(heading + mount);
+          const double oy = y + 0.04 * std::sin(heading + mount);
+          const double facing = heading + mount + (k % 2 ? M_PI : 0.0);
+          const RayFan& fan = ring[static_cast<size_t>(k)];
+          world.castRays(ox, oy, facing, fan, range, fast);
+          for (size_t i = 0; i < fan.size(); ++i) {
+            const double one = world.castRay(ox, oy, facing + fan.offset(i), range);
+            ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << scan << " sensor " << k << " ray " << i;
+            if (std::isinf(one)) continue;
+            ASSERT_EQ(fast[i], one) << scan << " sensor " << k << " ray " << i;
+            ++hits;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(hits, 8000);
+}
+
+// A narrow fan drops the shapes that lie off the strip its rays sweep along its heading. Upright
+// boxes (their bounds are the shapes themselves) seen from just short of and just beyond the
+// fan's reach, face on, and past their corners with the fan's outer rays grazing them, from
+// either side, and by a fan that looks backwards too: every ray as one cast alone.
+TEST(RayCast, NarrowFanAtTheEdgesOfItsStripEqualsOneRayAtATime) {
+  World world(tamrix::detail::loadWorldText(R"(
+arena: {size: [4, 4]}
+obstacles:
+  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}
+  - {kind: box, x: -0.6, y: -0.4, length: 0.004, width: 0.5}
+robots:
+  - name: r
+    pose: {x: 1.5, y: 1.5}
+    body: {shape: circle, radius: 0.1}
+    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
+    devices:
+      - {name: l, kind: motor, wheel: left}
+      - {name: r, kind: motor, wheel: right}
+)",
+                                            "boxes.yaml"),
+              0);
+  struct Case {
+    double aperture, range;
+  };
+  const Case cases[] = {{0.1, 0.07}, {0.6, 0.07}, {0.1, 0.5}, {3.5, 0.07}};
+  std::mt19937 random(9);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double fast[5];
+  int faceHits = 0, cornerHits = 0;
+  for (const Case& c : cases) {
+    const RayFan fan = evenFan(5, c.aperture);
+    for (const World::Item& item : world.items()) {
+      if (item.kind != World::Item::Kind::Obstacle) continue;
+      for (int trial = 0; trial < 800; ++trial) {
+        double ox, oy, heading;
+        const double sx = unit(random) < 0.5 ? -1.0 : 1.0, sy = unit(random) < 0.5 ? -1.0 : 1.0;
+        if (trial % 2) {
+          // Face on, the face within a thousandth of the reach.
+          const double d = c.range * (1 + 2e-3 * (unit(random) - 0.5));
+          const double along = (2 * unit(random) - 1) * item.hy;
+          ox = item.cx + sx * (item.hx + d);
+          oy = item.cy + along;
+          heading = sx > 0 ? M_PI : 0.0;
+          heading += 1e-3 * (unit(random) - 0.5);
+        } else {
+          // Past a corner, an outer ray within a tenth of the aperture of pointing at it.
+          const double cx = item.cx + sx * item.hx, cy = item.cy + sy * item.hy;
+          const double away = std::atan2(sy, sx) + (unit(random) - 0.5) * M_PI / 2;
+          const double r = c.range * (0.2 + 0.9 * unit(random));
+          ox = cx + r * std::cos(away);
+          oy = cy + r * std::sin(away);
+          const double edge = (unit(random) < 0.5 ? -1 : 1) * c.aperture / 2;
+          heading = std::atan2(cy - oy, cx - ox) - edge * (1 + 0.1 * (2 * unit(random) - 1));
+        }
+        world.castRays(ox, oy, heading, fan, c.range, fast);
+        for (size_t i = 0; i < fan.size(); ++i) {
+          const double one = world.castRay(ox, oy, heading + fan.offset(i), c.range);
+          ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << trial << " ray " << i;
+          if (std::isinf(one)) continue;
+          ASSERT_EQ(fast[i], one) << trial << " ray " << i;
+          ++(trial % 2 ? faceHits : cornerHits);
+        }
+      }
+    }
+  }
+  EXPECT_GT(faceHits, 1000);
+  EXPECT_GT(cornerHits, 1000);
+}
+
 // Rays through everything from one point (a camera's columns) cast against the index built for
 // that point must cross the very items the tree walk finds, entering and leaving where it does;
 // asked for the exits of low items only, the same but for the others' exits.
@@ -199,6 +339,111 @@ TEST(RayCast, ThroughFromAnIndexEqualsTheTreeWalk) {
   }
   EXPECT_GT(crossed, 5000);
   EXPECT_GT(lowCrossed, 500);
+}
+
+// The points a ray may just graze: a box's corners, a circle's tangent points seen from (ox, oy).
+std::vector<std::pair<double, double>> grazedPoints(const World::Item& item, double ox, double oy) {
+  std::vector<std::pair<double, double>> points;
+  if (item.radius > 0.0) {
+    const double d = std::hypot(item.cx - ox, item.cy - oy);
+    if (d <= item.radius) return points;
+    const double towards = std::atan2(item.cy - oy, item.cx - ox);
+    const double tangent = std::sqrt(d * d - item.radius * item.radius);
+    for (double side : {-1.0, 1.0}) {
+      const double a = towards + side * std::asin(item.radius / d);
+      points.emplace_back(ox + tangent * std::cos(a), oy + tangent * std::sin(a));
+    }
+    return points;
+  }
+  const double c = std::cos(item.angle), s = std::sin(item.angle);
+  for (double u : {-item.hx, item.hx})
+    for (double v : {-item.hy, item.hy})
+      points.emplace_back(item.cx + c * u - s * v, item.cy + s * u + c * v);
+  return points;
+}
+
+// A 40 x 30 m hall with `count` random boxes and cylinders, and one driven robot in a corner.
+std::string crowdedWorld(int count) {
+  std::string text = "arena: {size: [40, 30]}\nobstacles:\n";
+  std::mt19937 layout(3);
+  std::uniform_real_distribution<double> px(-19.0, 17.0), py(-14.0, 12.0), size(0.05, 1.5),
+      turn(-3.0, 3.0);
+  for (int i = 0; i < count; ++i) {
+    text += i % 3 ? "  - {kind: box, x: " + std::to_string(px(layout)) +
+                        ", y: " + std::to_string(py(layout)) +
+                        ", length: " + std::to_string(size(layout)) +
+                        ", width: " + std::to_string(size(layout)) +
+                        ", angle: " + std::to_string(turn(layout)) + "}\n"
+                  : "  - {kind: cylinder, x: " + std::to_string(px(layout)) +
+                        ", y: " + std::to_string(py(layout)) +
+                        ", radius: " + std::to_string(size(layout) / 2) + "}\n";
+  }
+  return text +
+         "robots:\n  - name: driven\n    pose: {x: 19.0, y: 14.5}\n"
+         "    body: {shape: circle, radius: 0.2}\n"
+         "    drive: {type: differential, wheel_radius: 0.05, track: 0.3}\n"
+         "    devices:\n      - {name: l, kind: motor, wheel: left}\n"
+         "      - {name: r, kind: motor, wheel: right}\n";
+}
+
+// Many-rayed fans find a ray's candidates by its direction, with an allowance for Box2D's float
+// error and for an origin that moved since: rays aimed at every corner and tangent of every
+// item, right on it and a hair to either side, from near and far, creeping along, must give
+// what one ray at a time gives. The fans' rays in order, in reverse and shuffled, in worlds of
+// few static bodies, of as many as the cells take, and of more (each kind has its own index).
+TEST(RayCast, FanGrazingEveryShapeEqualsOneRayAtATime) {
+  std::vector<double> ordered, reversed, shuffled;
+  for (int i = 0; i < 181; ++i) ordered.push_back(M_PI / 2 - M_PI / 180 * i);
+  reversed.assign(ordered.rbegin(), ordered.rend());
+  shuffled = ordered;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(9));
+  const struct {
+    const char* name;
+    std::string text;
+  } worlds[] = {{"few", kClutter},
+                {"as many as the cells take (60 and 4 walls)", crowdedWorld(60)},
+                {"more", crowdedWorld(90)}};
+  const RayFan fans[] = {RayFan(ordered), RayFan(reversed), RayFan(shuffled),
+                         evenFan(720, 2 * M_PI)};
+  const double nudges[] = {-1e-6, -1e-9, 0.0, 1e-9, 1e-6};
+  std::vector<double> fast(720);
+  for (const auto& w : worlds) {
+    World world(tamrix::detail::loadWorldText(w.text, "world.yaml"), 0);
+    std::mt19937 random(17);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int hits = 0;
+    for (int walk = 0; walk < 40; ++walk) {
+      const World::Item& item = world.items()[static_cast<size_t>(walk) % world.items().size()];
+      const RayFan& fan = fans[walk % 4];
+      // From 0.3 to 30 m off the item, creeping by up to 6 cm a scan.
+      const double away = 0.3 * std::pow(100.0, unit(random)), bearing = 2 * M_PI * unit(random);
+      double ox = std::clamp(item.cx + away * std::cos(bearing), -19.5, 19.5);
+      double oy = std::clamp(item.cy + away * std::sin(bearing), -14.5, 14.5);
+      const double creep = 0.06 * unit(random), course = 2 * M_PI * unit(random);
+      const double range = walk % 5 ? 80.0 : away;
+      for (int scan = 0; scan < 10; ++scan) {
+        ox += creep * std::cos(course);
+        oy += creep * std::sin(course);
+        const std::vector<std::pair<double, double>> points = grazedPoints(item, ox, oy);
+        if (points.empty()) continue;
+        const auto& point = points[static_cast<size_t>(scan) % points.size()];
+        const size_t ray = static_cast<size_t>(scan * 37 + walk) % fan.size();
+        const double heading = std::atan2(point.second - oy, point.first - ox) -
+                               fan.offset(ray) + nudges[scan % 5];
+        world.castRays(ox, oy, heading, fan, range, fast.data());
+        for (size_t i = 0; i < fan.size(); ++i) {
+          const double one = world.castRay(ox, oy, heading + fan.offset(i), range);
+          ASSERT_EQ(std::isinf(fast[i]), std::isinf(one))
+              << w.name << " walk " << walk << " scan " << scan << " ray " << i;
+          if (!std::isinf(one)) {
+            ASSERT_EQ(fast[i], one) << w.name << " walk " << walk << " scan " << scan << " ray " << i;
+            ++hits;
+          }
+        }
+      }
+    }
+    EXPECT_GT(hits, 40000) << w.name;
+  }
 }
 
 // A camera's columns turned to its heading all at once must be the rays castRayThrough casts

@@ -47,6 +47,30 @@ class TrigMemo {
   size_t next_ = 0;
 };
 
+// The cosine and sine of the last angle asked for, for one asked again and again (a robot's
+// heading, once per sensor each step): a single compare, where TrigMemo's next slot would not
+// hold it.
+class LastTrigMemo {
+ public:
+  void get(double angle, double& c, double& s) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &angle, sizeof bits);
+    if (!filled_ || bits != bits_) {
+      filled_ = true;
+      bits_ = bits;
+      c_ = std::cos(angle);
+      s_ = std::sin(angle);
+    }
+    c = c_;
+    s = s_;
+  }
+
+ private:
+  bool filled_ = false;
+  std::uint64_t bits_ = 0;
+  double c_ = 0.0, s_ = 0.0;
+};
+
 // The last angle brought into [-pi, pi] (the remainder by 2 pi, as a pose's heading is given).
 class NormalizedAngleMemo {
  public:

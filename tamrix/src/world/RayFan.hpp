@@ -21,6 +21,7 @@ class RayFan {
       sin_.push_back(std::sin(offset));
       widest_ = std::max(widest_, std::fabs(offset));
     }
+    widestSine_ = std::sin(std::min(widest_, M_PI / 2));
   }
 
   size_t size() const { return offsets_.size(); }
@@ -31,12 +32,18 @@ class RayFan {
   const double* sines() const { return sin_.data(); }
   // The largest |offset|.
   double widestOffset() const { return widest_; }
+  // Whether every ray points less than a quarter turn off the heading, and the sine of the
+  // widest offset: such a fan's rays of length L lie in a box L long along the heading and
+  // 2 L widestSine() across.
+  bool narrow() const { return widest_ < 1.5; }
+  double widestSine() const { return widestSine_; }
 
  private:
   std::vector<double> offsets_;
   std::vector<double> cos_;
   std::vector<double> sin_;
   double widest_ = 0.0;
+  double widestSine_ = 0.0;
 };
 
 }  // namespace detail

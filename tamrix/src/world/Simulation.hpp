@@ -266,7 +266,7 @@ class Simulation {
   // The cosine and sine of the robot's heading `theta`: a robot's sensors ask for the same
   // heading's many times a step.
   void headingTrig(double theta, double& c, double& s) const { headingTrig_.get(theta, c, s); }
-  mutable TrigMemo headingTrig_;
+  mutable LastTrigMemo headingTrig_;
   // robotPose()'s heading, asked for twice a step.
   mutable NormalizedAngleMemo normalizedHeading_;
   using PinKey = std::pair<const Device*, std::string>;

@@ -51,15 +51,26 @@ constexpr double kIndexDrift = 1.0;
 // The same for fans too small for sectors; their index is a list by distance, and a wider
 // allowance only loosens that distance, so it spans a ring of sensors round a small robot.
 constexpr double kNearIndexDrift = 3.0;
+// The same for the cells of a many-rayed fan in a world of few fixtures (measured in the lidar
+// world: 1 and 2 units cost under 1 % more a step, 0.6 and 3 units 2 %).
+constexpr double kCellDrift = 1.5;
+// A ray's direction (pseudo-angle) computed in float, and a cell's edge stored as one, lie within
+// this of their exact values (a few ulps of 4, and float ends' rounding in the ray's own).
+constexpr double kFloatDirection = 1e-5;
+// A small fan's spot serves it from within this distance of where it was gathered (Box2D
+// units): about eight steps of a robot at 10 cm/s; farther, each spot holds more fixtures to
+// check every scan.
+constexpr double kSpotDrift = 0.5;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
 // 1 - p for dy >= 0 (-0 included), 3 + p below, without a branch, so that loops over it
 // vectorise.
-double pseudoAngle(double dx, double dy) {
-  const double p = dx / (std::fabs(dx) + std::fabs(dy));
-  const double turn = -std::copysign(1.0, dy + 0.0);
-  return (2.0 + turn) + turn * p;
+template <typename Real>
+Real pseudoAngle(Real dx, Real dy) {
+  const Real p = dx / (std::fabs(dx) + std::fabs(dy));
+  const Real turn = -std::copysign(Real(1), dy + Real(0));
+  return (Real(2) + turn) + turn * p;
 }
 
 // How far beside a fixture's box Box2D may still report a ray's hit, in Box2D units, for a ray
@@ -67,6 +78,44 @@ double pseudoAngle(double dx, double dy) {
 // circle's centre, within the ray's length plus the box's size.
 double boxPad(double length, double width, double height) {
   return 0.01 + 1e-3 * (length + width + height);
+}
+
+// The distance from (ox, oy) to a box, less kSlack (may be < 0): nothing in the box is hit
+// nearer, whatever Box2D's float error.
+double boxNear(double lowerX, double lowerY, double upperX, double upperY, double ox, double oy) {
+  const double gapX = std::max({lowerX - ox, ox - upperX, 0.0});
+  const double gapY = std::max({lowerY - oy, oy - upperY, 0.0});
+  return std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
+}
+
+// At least the length of any ray of `maxRange` metres from `from`, Box2D units: its float end
+// points lie within a few ulps of the exact ones.
+double longestRay(const b2Vec2& from, double maxRange) {
+  return units(maxRange) * (1 + 1e-6) + 1e-6 * (std::fabs(from.x) + std::fabs(from.y)) + 1e-30;
+}
+
+// How far the cosine and sine of a fan's ray turned by the heading's may lie from those of the
+// summed angle castRay takes: a few ulps of each factor, and the sum's rounding, which grows
+// with |heading| + |offset| (the offset at most the fan's widest).
+double turnError(double heading, double widestOffset) {
+  return 4e-15 + 4e-16 * (std::fabs(heading) + widestOffset) * (1 + 1e-12);
+}
+
+// How far an end point's coordinate (Box2D units) from such a direction may lie from castRay's:
+// `trig` over `maxRange`, and the rounding of `coordinate` + `maxRange` times the direction.
+double endError(double trig, double coordinate, double maxRange) {
+  return 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(coordinate) + maxRange));
+}
+
+// How far a fan's end points by rotation may lie from those castRay computes from the cosine
+// and sine of the summed angle (a few ulps of each factor, through the same operations); where
+// that could round to another float, the fan takes castRay's way, so the ray is the same. The
+// bound holds for every ray of the fan: |heading + offset| <= |heading| + the widest offset.
+void rotationErrors(double x, double y, double heading, const RayFan& fan, double maxRange,
+                    double& errorX, double& errorY) {
+  const double trig = turnError(heading, fan.widestOffset());
+  errorX = endError(trig, x, maxRange);
+  errorY = endError(trig, y, maxRange);
 }
 
 // Clamped before the truncation, without branches, so that loops over it vectorise; NaN gives 0.
@@ -83,21 +132,8 @@ int sectorOf(double pseudo) {
 bool roundsAlike(double value, double error) {
   const float low = static_cast<float>(value - 2 * error);
   const float high = static_cast<float>(value + 2 * error);
-  // Zero: the other way might round to the other zero.
-  return low == high && low != 0.0f;
-}
-
-// How far the cosine and sine of a fan's ray turned by the heading's may lie from those of the
-// summed angle castRay takes: a few ulps of each factor, and the sum's rounding, which grows
-// with |heading| + |offset| (the offset at most the fan's widest).
-double turnError(double heading, double widestOffset) {
-  return 4e-15 + 4e-16 * (std::fabs(heading) + widestOffset) * (1 + 1e-12);
-}
-
-// How far an end point's coordinate (Box2D units) from such a direction may lie from castRay's:
-// `trig` over `maxRange`, and the rounding of `coordinate` + `maxRange` times the direction.
-double endError(double trig, double coordinate, double maxRange) {
-  return 2 * kUnitsPerMetre * (maxRange * trig + 1e-15 * (std::fabs(coordinate) + maxRange));
+  // Zero: the other way might round to the other zero. (Without branches, which cost more.)
+  return (low == high) & (low != 0.0f);
 }
 
 // `tag` is the fixture's user data: the index of its World::Item + 1.
@@ -575,10 +611,18 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     std::fill(ranges, ranges + n, kInfinity);
     return;
   }
+  if (n >= kIndexedFanRays && static_.size() <= kFewFixtures) {
+    // A many-rayed fan in a world of few static fixtures: cells, their own index.
+    castCells(x, y, heading, fan, maxRange, ranges);
+    return;
+  }
   const b2Vec2 from(units(x), units(y));
   const bool sectored = n >= kIndexedFanRays;
   const bool indexed = sectored || static_.size() <= kFewFixtures;
-  if (indexed) {
+  // While a small fan's spot serves it, it needs no index.
+  const double length = longestRay(from, maxRange);
+  const bool spotted = indexed && !sectored && spotServes(fan, from, length);
+  if (indexed && !spotted) {
     const double driftX = static_cast<double>(from.x) - fanIndexX_;
     const double driftY = static_cast<double>(from.y) - fanIndexY_;
     const double reach = units(maxRange) + kSlack;
@@ -605,31 +649,60 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     }
   }
   if (indexed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
-  // The end point by rotation is within `error` of the one castRay computes from the cosine
-  // and sine of the summed angle (a few ulps of each factor, through the same operations);
-  // where that could round to another float, take castRay's way, so the ray is the same. The
-  // bound holds for every ray of the fan: |heading + offset| <= |heading| + the widest offset.
-  const double trig = turnError(heading, fan.widestOffset());
-  const double errorX = endError(trig, x, maxRange);
-  const double errorY = endError(trig, y, maxRange);
+  if (indexed && !sectored) {
+    // A spot without fixtures has none near this origin either.
+    bool near = false;
+    if (spotted && spots_[fanSpot_].boxes.empty())
+      fanNear_.clear();
+    else
+      near = nearFan(from, length, spotted);
+    if (!near && movingNear_.empty()) {
+      // Nothing within reach: no ray needs its end point, nor the fan its heading's sine.
+      std::fill(ranges, ranges + n, kInfinity);
+      return;
+    }
+  }
+  double errorX, errorY;
+  rotationErrors(x, y, heading, fan, maxRange, errorX, errorY);
   if (sectored) {
     castSectored(x, y, heading, fan, maxRange, errorX, errorY, ranges);
     return;
   }
-  if (indexed && !nearFan(from, maxRange) && movingNear_.empty()) {
-    // Nothing within reach: no ray needs its end point, nor the fan its heading's sine.
-    std::fill(ranges, ranges + n, kInfinity);
-    return;
-  }
   double c0, s0;
   fanTrig_.get(heading, c0, s0);
+  if (indexed && fan.narrow()) {
+    // A narrow fan's rays lie in a box along its heading, `length` long and its widest sine
+    // across; its float end points and the heading's rounding put them off it by less than
+    // `margin`. A fixture whose padded box lies off that box (by the separating axes of its
+    // sides) is met by none of them.
+    const double margin = 1e-6 * (std::fabs(from.x) + std::fabs(from.y) + length) +
+                          1e-15 * length * (std::fabs(heading) + fan.widestOffset()) + 1e-9;
+    const double side = length * fan.widestSine() + margin;
+    const double ac = std::fabs(c0), as = std::fabs(s0);
+    size_t kept = 0;
+    for (const NearBox& b : fanNear_) {
+      const double rx = b.midX - from.x, ry = b.midY - from.y;
+      const double along = rx * c0 + ry * s0, across = ry * c0 - rx * s0;
+      const double alongExtent = b.halfWidth * ac + b.halfHeight * as;
+      const double acrossExtent = b.halfWidth * as + b.halfHeight * ac;
+      if (along + alongExtent < -margin || along - alongExtent > length + margin ||
+          std::fabs(across) - acrossExtent > side)
+        continue;
+      fanNear_[kept++] = b;
+    }
+    fanNear_.resize(kept);
+    if (kept == 0 && movingNear_.empty()) {
+      std::fill(ranges, ranges + n, kInfinity);
+      return;
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
     const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
     const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
     const double toX = (x + maxRange * c) * kUnitsPerMetre;
     const double toY = (y + maxRange * s) * kUnitsPerMetre;
     b2Vec2 to;
-    if (roundsAlike(toX, errorX) && roundsAlike(toY, errorY)) {
+    if (roundsAlike(toX, errorX) & roundsAlike(toY, errorY)) {
       to.Set(static_cast<float>(toX), static_cast<float>(toY));
     } else {
       const double angle = heading + fan.offset(i);
@@ -639,21 +712,15 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   }
 }
 
-void World::castSectored(double x, double y, double heading, const RayFan& fan,
-                         double maxRange, double errorX, double errorY, double* ranges) const {
+void World::fanEnds(double x, double y, double heading, const RayFan& fan, double maxRange,
+                    double errorX, double errorY) const {
   const size_t n = fan.size();
   fanToX_.resize(n);
   fanToY_.resize(n);
   fanExact_.resize(n);
-  fanPseudo_.resize(n);
-  fanLengthSquared_.resize(n);
-  fanSector_.resize(n);
   float* toX = fanToX_.data();
   float* toY = fanToY_.data();
   std::int32_t* exact = fanExact_.data();
-  double* pseudo = fanPseudo_.data();
-  double* lengthSquared = fanLengthSquared_.data();
-  std::int32_t* sector = fanSector_.data();
   const double* cosines = fan.cosines();
   const double* sines = fan.sines();
   // Every ray's end point by rotation and whether it rounds as castRay's would (roundsAlike:
@@ -683,6 +750,20 @@ void World::castSectored(double x, double y, double heading, const RayFan& fan,
     toX[i] = units(x + maxRange * std::cos(angle));
     toY[i] = units(y + maxRange * std::sin(angle));
   }
+}
+
+void World::castSectored(double x, double y, double heading, const RayFan& fan,
+                         double maxRange, double errorX, double errorY, double* ranges) const {
+  const size_t n = fan.size();
+  fanEnds(x, y, heading, fan, maxRange, errorX, errorY);
+  fanPseudo_.resize(n);
+  fanLengthSquared_.resize(n);
+  fanSector_.resize(n);
+  const float* toX = fanToX_.data();
+  const float* toY = fanToY_.data();
+  double* pseudo = fanPseudo_.data();
+  double* lengthSquared = fanLengthSquared_.data();
+  std::int32_t* sector = fanSector_.data();
   const b2Vec2 from(units(x), units(y));
   const double ox = from.x, oy = from.y;
   for (size_t i = 0; i < n; ++i) {
@@ -1018,9 +1099,7 @@ void World::nearestBounds(const b2Vec2& from) const {
   const double ox = from.x, oy = from.y;
   for (std::uint32_t k = 0; k < static_.size(); ++k) {
     const StaticFixture& f = static_[k];
-    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
-    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
-    const double near = std::sqrt(gapX * gapX + gapY * gapY) - kSlack;
+    const double near = boxNear(f.lowerX, f.lowerY, f.upperX, f.upperY, ox, oy);
     near_[k] = near;
     reachSquared_[k] = near > 0.0 ? near * near : 0.0;
   }
@@ -1045,42 +1124,14 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   // asin(drift / (distance - kSlack)) off; far enough out, below 2 * drift / distance.
   const double spread = kSlack + drift;
   for (std::uint32_t k : nearestFirst_) {
-    const StaticFixture& f = static_[k];
     const double distance = std::max(near_[k] - drift, 0.0) + spread;
     if (distance - spread > reach) break;
     if (distance < 4 * spread) {
       everywhere_.push_back(k);
       continue;
     }
-    // The box does not hold the origin, so it spans less than half a turn around it. The
-    // directions of the shape itself, narrower than its box's for circles and turned boxes:
-    // a convex polygon's lie between its corners', a circle's between its two tangents'.
-    const Outline& outline = outlines_[k];
-    const double centre =
-        pseudoAngle((f.lowerX + f.upperX) / 2 - ox, (f.lowerY + f.upperY) / 2 - oy);
-    double low = 4.0, high = -4.0;
-    auto cover = [&](double dx, double dy) {
-      double d = pseudoAngle(dx, dy) - centre;
-      if (d > 2.0) d -= 4.0;
-      if (d < -2.0) d += 4.0;
-      low = std::min(low, d);
-      high = std::max(high, d);
-    };
-    if (outline.radius > 0.0) {
-      const double cx = outline.x[0] - ox, cy = outline.y[0] - oy, r = outline.radius;
-      const double tangent = std::sqrt(std::max(cx * cx + cy * cy - r * r, 0.0));
-      cover(cx * tangent - cy * r, cy * tangent + cx * r);
-      cover(cx * tangent + cy * r, cy * tangent - cx * r);
-    } else if (outline.count > 0) {
-      for (int v = 0; v < outline.count; ++v) cover(outline.x[v] - ox, outline.y[v] - oy);
-    } else {
-      for (double cx : {f.lowerX, f.upperX})
-        for (double cy : {f.lowerY, f.upperY}) cover(cx - ox, cy - oy);
-    }
-    const double margin = kAngularSlack + (kSlack + 2 * drift) / distance;
-    low += centre - margin;
-    high += centre + margin;
-    if (high - low >= 4.0) {
+    double low, high;
+    if (!directionsOf(k, ox, oy, distance, kSlack + 2 * drift, low, high)) {
       everywhere_.push_back(k);
       continue;
     }
@@ -1091,6 +1142,228 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
       const double turn = 4.0 * ((s - wrapped) / kSectors);
       sectors_[static_cast<size_t>(wrapped)].push_back(k);
       sectorDirections_[static_cast<size_t>(wrapped)].push_back({low - turn, high - turn});
+    }
+  }
+}
+
+bool World::directionsOf(std::uint32_t k, double ox, double oy, double distance, double aside,
+                         double& low, double& high) const {
+  // The box does not hold the origin, so it spans less than half a turn around it. The
+  // directions of the shape itself, narrower than its box's for circles and turned boxes:
+  // a convex polygon's lie between its corners', a circle's between its two tangents'.
+  const StaticFixture& f = static_[k];
+  const Outline& outline = outlines_[k];
+  const double centre =
+      pseudoAngle((f.lowerX + f.upperX) / 2 - ox, (f.lowerY + f.upperY) / 2 - oy);
+  low = 4.0;
+  high = -4.0;
+  auto cover = [&](double dx, double dy) {
+    double d = pseudoAngle(dx, dy) - centre;
+    if (d > 2.0) d -= 4.0;
+    if (d < -2.0) d += 4.0;
+    low = std::min(low, d);
+    high = std::max(high, d);
+  };
+  if (outline.radius > 0.0) {
+    const double cx = outline.x[0] - ox, cy = outline.y[0] - oy, r = outline.radius;
+    const double tangent = std::sqrt(std::max(cx * cx + cy * cy - r * r, 0.0));
+    cover(cx * tangent - cy * r, cy * tangent + cx * r);
+    cover(cx * tangent + cy * r, cy * tangent - cx * r);
+  } else if (outline.count > 0) {
+    for (int v = 0; v < outline.count; ++v) cover(outline.x[v] - ox, outline.y[v] - oy);
+  } else {
+    for (double cx : {f.lowerX, f.upperX})
+      for (double cy : {f.lowerY, f.upperY}) cover(cx - ox, cy - oy);
+  }
+  const double margin = kAngularSlack + aside / distance;
+  low += centre - margin;
+  high += centre + margin;
+  return high - low < 4.0;
+}
+
+void World::indexCells(const b2Vec2& from, double reach, double drift) const {
+  static_assert(kFewFixtures <= 64, "a cell's fixtures are the bits of a 64-bit word");
+  const double ox = from.x, oy = from.y;
+  const double spread = kSlack + drift;
+  // As indexDirections: what lies beyond the reach is left out.
+  cellNear_.resize(static_.size());
+  cellOrder_.clear();
+  for (std::uint32_t k = 0; k < static_.size(); ++k) {
+    const StaticFixture& f = static_[k];
+    const double near = boxNear(f.lowerX, f.lowerY, f.upperX, f.upperY, ox, oy);
+    cellNear_[k] = near;
+    if (std::max(near - drift, 0.0) <= reach) cellOrder_.push_back(k);
+  }
+  // Nearest first, so that a cell's fixtures, as bits of their rank, come out in that order.
+  for (size_t i = 1; i < cellOrder_.size(); ++i) {
+    const std::uint32_t k = cellOrder_[i];
+    size_t j = i;
+    for (; j > 0 && cellNear_[cellOrder_[j - 1]] > cellNear_[k]; --j)
+      cellOrder_[j] = cellOrder_[j - 1];
+    cellOrder_[j] = k;
+  }
+  // Box2D's float error beside a polygon is of the order of 1e-7 of the coordinates and the
+  // ray's length (beside a circle, of its distance: kAngularSlack).
+  const double error = 0.01 + 2e-5 * (std::fabs(ox) + std::fabs(oy) + reach);
+  cellEvents_.clear();
+  std::uint64_t everywhere = 0;
+  for (std::uint32_t rank = 0; rank < cellOrder_.size(); ++rank) {
+    const std::uint32_t k = cellOrder_[rank];
+    // Near the origin: in every cell. Farther, an origin up to `drift` off sees a point
+    // `distance` or more away (more than kSlack + drift beyond it) in a direction up to
+    // asin(drift / (distance - kSlack)) off, which the pseudo-angle turns by at most as much.
+    const double distance = std::max(cellNear_[k] - drift, 0.0) + spread;
+    const double aside =
+        error + distance * std::asin(std::min(drift / (distance - kSlack), 1.0)) * (1 + 1e-9);
+    double low, high;
+    if (distance < 2 * spread || !directionsOf(k, ox, oy, distance, aside, low, high)) {
+      everywhere |= std::uint64_t{1} << rank;
+      continue;
+    }
+    // Rays' directions and cells' edges are floats, within kFloatDirection of their values.
+    // Rays' directions lie in [0, 4]; the span is also there a turn up or down.
+    low -= kFloatDirection;
+    high += kFloatDirection;
+    for (double turn : {-4.0, 0.0, 4.0}) {
+      if (low + turn > 4.0 || high + turn <= 0.0) continue;
+      cellEvents_.push_back({low + turn, rank, true});
+      cellEvents_.push_back({high + turn, rank, false});
+    }
+  }
+  std::sort(cellEvents_.begin(), cellEvents_.end(),
+            [](const CellEvent& a, const CellEvent& b) { return a.at < b.at; });
+
+  // A sweep through the directions: a new cell wherever a fixture's span begins or ends, its
+  // entries the fixtures whose span holds it.
+  const size_t cells = cellEvents_.size() + 1;
+  cellEdges_.resize(cells + 1);
+  cellFirst_.resize(cells + 1);
+  // At most every span open in every cell.
+  const size_t most =
+      cells * (static_cast<size_t>(__builtin_popcountll(everywhere)) + cellEvents_.size() / 2);
+  if (cellEntries_.size() < most) cellEntries_.resize(most);
+  size_t cell = 0, entry = 0;
+  auto emit = [&](double edge, std::uint64_t bits) {
+    cellEdges_[cell] = static_cast<float>(edge);
+    cellFirst_[cell++] = static_cast<std::uint32_t>(entry);
+    for (bits |= everywhere; bits != 0; bits &= bits - 1) {
+      const std::uint32_t k = cellOrder_[static_cast<size_t>(__builtin_ctzll(bits))];
+      cellEntries_[entry++] = {k, cellNear_[k]};
+    }
+  };
+  std::uint64_t open = 0;
+  emit(-kInfinity, 0);
+  for (size_t i = 0; i < cellEvents_.size();) {
+    const double at = cellEvents_[i].at;
+    for (; i < cellEvents_.size() && cellEvents_[i].at == at; ++i) {
+      const std::uint64_t bit = std::uint64_t{1} << cellEvents_[i].rank;
+      open = cellEvents_[i].opens ? open | bit : open & ~bit;
+    }
+    emit(at, open);
+  }
+  cellEdges_[cell] = std::numeric_limits<float>::infinity();
+  cellFirst_[cell] = static_cast<std::uint32_t>(entry);
+  cellEdges_.resize(cell + 1);
+  cellFirst_.resize(cell + 1);
+}
+
+void World::castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
+                      double* ranges) const {
+  const size_t n = fan.size();
+  const b2Vec2 from(units(x), units(y));
+  const double reach = units(maxRange) + kSlack;
+  const double driftX = static_cast<double>(from.x) - cellsX_;
+  const double driftY = static_cast<double>(from.y) - cellsY_;
+  const double driftSquared = driftX * driftX + driftY * driftY;
+  // Every entry's distance is lowered by how far the origin moved since the cells were made.
+  double drift = 0.0;
+  if (!cellsIndexed_ || reach > cellsReach_ || driftSquared > kCellDrift * kCellDrift) {
+    indexCells(from, reach, kCellDrift);
+    cellsIndexed_ = true;
+    cellsX_ = from.x;
+    cellsY_ = from.y;
+    cellsReach_ = reach;
+  } else {
+    drift = std::sqrt(driftSquared);
+  }
+  if (!movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
+  double errorX, errorY;
+  rotationErrors(x, y, heading, fan, maxRange, errorX, errorY);
+  fanEnds(x, y, heading, fan, maxRange, errorX, errorY);
+  fanDirection_.resize(n);
+  const float* toX = fanToX_.data();
+  const float* toY = fanToY_.data();
+  float* pseudo = fanDirection_.data();
+  // In float, four rays at a time: within kFloatDirection of the exact direction, which the
+  // cells allow for.
+  for (size_t i = 0; i < n; ++i)
+    pseudo[i] = pseudoAngle(toX[i] - from.x, toY[i] - from.y);  // NaN: no length, not cast
+  // A hit at fraction f is at most this far times f: what may lie nearer is measured by it.
+  const double longest = longestRay(from, maxRange);
+
+  const float* edges = cellEdges_.data();
+  const std::uint32_t* first = cellFirst_.data();
+  const CellEntry* entries = cellEntries_.data();
+  const bool moving = !movingNear_.empty();
+  b2RayCastInput input;
+  input.p1 = from;
+  size_t cell = 0;
+  for (size_t i = 0; i < n;) {
+    const float direction = pseudo[i];
+    // Box2D asserts on a ray without length.
+    if (!(direction >= 0.0f)) {
+      ranges[i++] = kInfinity;
+      continue;
+    }
+    // From the last ray's cell: a fan's neighbours are mostly in the same one or the next.
+    while (direction < edges[cell]) --cell;
+    while (edges[cell + 1] <= direction) ++cell;
+    // The run of rays in that cell: they have the same candidates.
+    const float low = edges[cell], high = edges[cell + 1];
+    size_t end = i + 1;
+    while (end < n && pseudo[end] >= low && pseudo[end] < high) ++end;
+    const CellEntry* begin = entries + first[cell];
+    const CellEntry* stop = entries + first[cell + 1];
+    if (stop - begin == 1 && !moving) {
+      // One candidate (mostly a wall): it decides every ray of the run.
+      const StaticShape& f = staticShapes_[begin->fixture];
+      for (; i < end; ++i) {
+        input.p2.Set(toX[i], toY[i]);
+        input.maxFraction = 1.0f;
+        b2RayCastOutput output;
+        if (!f.shape->RayCast(&output, input, *f.transform, 0)) {
+          ranges[i] = kInfinity;
+          continue;
+        }
+        if (shapeLog_) logShapeTest(static_[begin->fixture].fixture, from, input.p2);
+        ranges[i] = static_cast<double>(output.fraction) * maxRange;
+      }
+      continue;
+    }
+    for (; i < end; ++i) {
+      input.p2.Set(toX[i], toY[i]);
+      input.maxFraction = 1.0f;
+      const CellEntry* nearest = nullptr;
+      // Nearest first, clipped to the nearest hit so far as Box2D's tree walk clips: past an
+      // entry that lies beyond that hit, none of the cell can be hit nearer.
+      for (const CellEntry* entry = begin; entry != stop; ++entry) {
+        if (nearest && entry->near > longest * static_cast<double>(input.maxFraction) + drift)
+          break;
+        b2RayCastOutput output;
+        const StaticShape& f = staticShapes_[entry->fixture];
+        if (f.shape->RayCast(&output, input, *f.transform, 0)) {
+          nearest = entry;
+          input.maxFraction = output.fraction;
+        }
+      }
+      const b2Fixture* movingHit = moving ? castMovingNear(input) : nullptr;
+      if (!nearest && !movingHit) {
+        ranges[i] = kInfinity;
+        continue;
+      }
+      if (shapeLog_)
+        logShapeTest(movingHit ? movingHit : static_[nearest->fixture].fixture, from, input.p2);
+      ranges[i] = static_cast<double>(input.maxFraction) * maxRange;
     }
   }
 }
@@ -1108,67 +1381,107 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
   input.p1 = from;
   input.p2 = to;
   input.maxFraction = 1.0f;
-  bool hit = false;
-  std::uint32_t nearest = 0;
+  const b2Fixture* nearest = nullptr;
   // A fixture whose nearest point lies beyond the nearest hit so far cannot be hit nearer.
   double reach = lengthSquared;
-  // A fixture whose box, widened by more than Box2D's float error, lies off the ray's line or
-  // beyond its ends cannot be hit: a few operations instead of Box2D's test.
+  // A fixture whose box, widened by more than Box2D's float error (nearFan's pad, for the fan's
+  // longest ray), lies off the ray's line or beyond its ends cannot be hit: a few operations
+  // instead of Box2D's test.
   const double ox = from.x, oy = from.y;
-  const double length = std::sqrt(lengthSquared);
-  auto missed = [&](const StaticFixture& f) {
-    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
-    const double pad = boxPad(length, width, height);
-    if (f.upperX + pad < std::min(ox, ox + dx) || f.lowerX - pad > std::max(ox, ox + dx) ||
-        f.upperY + pad < std::min(oy, oy + dy) || f.lowerY - pad > std::max(oy, oy + dy))
-      return true;
+  const double minX = std::min(ox, ox + dx), maxX = std::max(ox, ox + dx);
+  const double minY = std::min(oy, oy + dy), maxY = std::max(oy, oy + dy);
+  const double spanX = std::fabs(dx), spanY = std::fabs(dy);
+  for (const NearBox& b : fanNear_) {
+    if (b.reachSquared > reach) continue;
+    if (b.highX < minX || b.lowX > maxX || b.highY < minY || b.lowY > maxY) continue;
     // Separated along the ray's normal (-dy, dx)?
-    const double across =
-        dx * ((f.lowerY + f.upperY) / 2 - oy) - dy * ((f.lowerX + f.upperX) / 2 - ox);
-    const double extent = std::fabs(dy) * (width / 2 + pad) + std::fabs(dx) * (height / 2 + pad);
-    return std::fabs(across) > extent;
-  };
-  for (size_t j = 0; j < fanNear_.size(); ++j) {
-    const std::uint32_t k = fanNear_[j];
-    if (fanNearReach_[j] > reach || missed(static_[k])) continue;
+    const double across = dx * (b.midY - oy) - dy * (b.midX - ox);
+    if (std::fabs(across) > spanY * b.halfWidth + spanX * b.halfHeight) continue;
     b2RayCastOutput output;
-    if (static_[k].fixture->RayCast(&output, input, 0)) {
-      hit = true;
-      nearest = k;
+    if (b.fixture->RayCast(&output, input, 0)) {
+      nearest = b.fixture;
       input.maxFraction = output.fraction;
       reach = lengthSquared * output.fraction * output.fraction;
     }
   }
   const b2Fixture* movingHit = castMovingNear(input);
-  hit = hit || movingHit != nullptr;
-  if (!hit) return kInfinity;
-  if (shapeLog_) logShapeTest(movingHit ? movingHit : static_[nearest].fixture, from, to);
+  if (movingHit) nearest = movingHit;
+  if (!nearest) return kInfinity;
+  if (shapeLog_) logShapeTest(nearest, from, to);
   return static_cast<double>(input.maxFraction) * maxRange;
 }
 
-bool World::nearFan(const b2Vec2& from, double maxRange) const {
-  // The longest ray of the fan, Box2D units: its float end points lie within a few ulps of the
-  // exact ones.
-  const double length = units(maxRange) * (1 + 1e-6) +
-                        1e-6 * (std::fabs(from.x) + std::fabs(from.y)) + 1e-30;
+// Inlined into castRays, its only caller.
+[[gnu::always_inline]] inline bool World::spotServes(const RayFan& fan, const b2Vec2& from,
+                                                     double length) const {
+  // Sensors ask in the same order every step: the spot after the last one is looked at first.
+  size_t i = fanSpot_ + 1 < usedSpots_ ? fanSpot_ + 1 : 0;
+  if (spots_[i].fan != &fan) {
+    for (i = 0; i < usedSpots_ && spots_[i].fan != &fan; ++i) {
+    }
+    if (i == usedSpots_) {
+      if (usedSpots_ < kSpots) {
+        ++usedSpots_;
+      } else {
+        i = oldestSpot_;
+        oldestSpot_ = (oldestSpot_ + 1) % kSpots;
+      }
+      spots_[i].fan = &fan;
+      spots_[i].length = -1.0;
+    }
+  }
+  fanSpot_ = i;
+  const NearSpot& spot = spots_[i];
+  const double dx = from.x - spot.x, dy = from.y - spot.y;
+  return length <= spot.length && dx * dx + dy * dy <= kSpotDrift * kSpotDrift;
+}
+
+void World::gatherSpot(const b2Vec2& from, double length) const {
+  // From the index, for rays a little longer than these (the bound on their float error grows
+  // with the origin's coordinates) from anywhere within kSpotDrift of here: the boxes, padded
+  // for such rays, within their reach of here. The distance to a box changes by no more than
+  // the origin moves.
   const double ox = from.x, oy = from.y;
+  NearSpot& spot = spots_[fanSpot_];
+  spot.x = ox;
+  spot.y = oy;
+  spot.length = length * (1 + 1e-6) + 1e-5;
+  const double reach = spot.length + kSpotDrift;
   const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
   const double drift = std::sqrt(driftX * driftX + driftY * driftY);
-  fanNear_.clear();
-  fanNearReach_.clear();
+  spot.boxes.clear();
   for (std::uint32_t k : everywhere_) {
     // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
-    if (near_[k] - drift > length) break;
-    // As castIndexed's check: a box farther than its pad from every point of the rays' disc.
+    if (near_[k] - drift > reach) break;
     const StaticFixture& f = static_[k];
-    const double gapX = std::max({f.lowerX - ox, ox - f.upperX, 0.0});
-    const double gapY = std::max({f.lowerY - oy, oy - f.upperY, 0.0});
+    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+    const double pad = boxPad(spot.length, width, height);
+    const NearBox box{f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
+                      (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
+                      height / 2 + pad, 0.0};
+    const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
+    const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
+    if (gapX * gapX + gapY * gapY <= reach * reach * (1 + 1e-9)) spot.boxes.push_back(box);
+  }
+}
+
+// Inlined into castRays, its only caller.
+[[gnu::always_inline]] inline bool World::nearFan(const b2Vec2& from, double length,
+                                                  bool spotted) const {
+  if (!spotted) gatherSpot(from, length);
+  const double ox = from.x, oy = from.y;
+  fanNear_.clear();
+  for (const NearBox& box : spots_[fanSpot_].boxes) {
+    // Box2D reports a hit within the pad of a box at most, so a ray that meets none of the
+    // padded box cannot be hit: one beyond the rays' reach is not kept.
+    const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
+    const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
     const double gapSquared = gapX * gapX + gapY * gapY;
-    const double within = length + boxPad(length, f.upperX - f.lowerX, f.upperY - f.lowerY);
-    if (gapSquared > within * within) continue;
-    fanNear_.push_back(k);
-    const double near = std::sqrt(gapSquared) - kSlack;  // as nearestBounds, from this origin
-    fanNearReach_.push_back(near > 0.0 ? near * near : 0.0);
+    if (gapSquared > length * length) continue;
+    // Nearer than the fixture's box, as nearestBounds less kSlack.
+    const double near = std::sqrt(gapSquared) - kSlack;
+    fanNear_.push_back(box);
+    fanNear_.back().reachSquared = near > 0.0 ? near * near : 0.0;
   }
   return !fanNear_.empty();
 }

@@ -192,9 +192,15 @@ class World {
   // near_ and reachSquared_ for the origin `from`.
   void nearestBounds(const b2Vec2& from) const;
   double castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
-  // For a small fan from `from`: fills fanNear_ with the static fixtures of the index its rays
-  // may meet; whether there is any.
-  bool nearFan(const b2Vec2& from, double maxRange) const;
+  // For a small fan from `from`: fills fanNear_ with the static fixtures its rays may meet;
+  // whether there is any. They are looked for among its spot's (fanSpot_), gathered from the
+  // index first unless `spotted`.
+  bool nearFan(const b2Vec2& from, double length, bool spotted) const;
+  // Gathers the fan's spot (fanSpot_) from the index for rays up to about `length` long.
+  void gatherSpot(const b2Vec2& from, double length) const;
+  // Whether the fan's spot serves it from `from` with rays at most `length` long (Box2D units);
+  // fanSpot_ is the fan's spot either way, to be gathered again if not.
+  bool spotServes(const RayFan& fan, const b2Vec2& from, double length) const;
   // castRays for a fan with a direction index: the end points and sectors of all rays first,
   // in loops the compiler vectorises, then each ray against its sector's fixtures.
   void castSectored(double x, double y, double heading, const RayFan& fan, double maxRange,
@@ -205,6 +211,22 @@ class World {
   void castThrough(double x, double y, double angle, double c, double s, const b2Vec2& to,
                    int sector, double maxRange, std::vector<RaySpan>& spans,
                    double exitsBelow) const;
+  // castRays for a fan of many rays in a world of few static fixtures: each ray against the
+  // fixtures of its cell (indexCells), nearest first.
+  void castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
+                 double* ranges) const;
+  // The cells of directions for rays from within `drift` of `from` (Box2D units).
+  void indexCells(const b2Vec2& from, double reach, double drift) const;
+  // Every ray's end point into fanToX_, fanToY_: by rotation where it rounds as castRay's
+  // would, else castRay's way.
+  void fanEnds(double x, double y, double heading, const RayFan& fan, double maxRange,
+               double errorX, double errorY) const;
+  // The directions (pseudo-angles, low <= high, within 2 of the fixture's centre's) in which a
+  // ray from (ox, oy) may meet static fixture k, `distance` (Box2D units) or more away, widened
+  // by kAngularSlack and by what `aside` (Box2D units) subtends there; false if they may go all
+  // round.
+  bool directionsOf(std::uint32_t k, double ox, double oy, double distance, double aside,
+                    double& low, double& high) const;
 
   std::unique_ptr<b2World> world_;
   std::unique_ptr<ContactRecorder> recorder_;
@@ -275,15 +297,62 @@ class World {
   // Per static fixture: its box's distance from the index's origin less kSlack (may be < 0).
   mutable std::vector<double> near_;
   mutable std::vector<std::uint32_t> nearestFirst_;
-  // nearFan's fixtures, and the squared distance within which each cannot be hit.
-  mutable std::vector<std::uint32_t> fanNear_;
-  mutable std::vector<double> fanNearReach_;
+  // nearFan's fixtures: the box widened by the pad for the fan's rays (as bounds, and as centre
+  // and half sizes), and the squared distance from the fan's origin within which the fixture
+  // cannot be hit.
+  struct NearBox {
+    const b2Fixture* fixture;
+    double lowX, lowY, highX, highY;
+    double midX, midY, halfWidth, halfHeight;
+    double reachSquared;
+  };
+  mutable std::vector<NearBox> fanNear_;
+  // A small fan's candidates, kept per fan (known by its address) while its origin stays within
+  // kSpotDrift of where they were gathered: the static fixtures that may come within its reach
+  // from anywhere there. A ring of sensors on a slowly moving robot then walks the index once in
+  // several steps, and most of its fans find no candidate at all.
+  struct NearSpot {
+    const RayFan* fan = nullptr;
+    double x = 0.0, y = 0.0;
+    double length = -1.0;  // the longest ray it serves; below 0, none
+    std::vector<NearBox> boxes;  // padded for rays of `length`
+  };
+  // Enough for every proximity ring of a shared world (a swarm of ten rovers has 80 fans): with
+  // fewer, fans that take turns evict each other's spots every scan.
+  static constexpr size_t kSpots = 128;
+  mutable NearSpot spots_[kSpots];
+  mutable size_t fanSpot_ = 0, usedSpots_ = 0, oldestSpot_ = 0;
   mutable bool sectored_ = false;  // whether sectors_ belong to the current index
   // Scratch of a sectored fan: each ray's end point, whether its rotation rounds safely, its
   // squared length, its direction's pseudo-angle and sector.
   mutable std::vector<float> fanToX_, fanToY_;
   mutable std::vector<std::int32_t> fanExact_, fanSector_;
   mutable std::vector<double> fanPseudo_, fanLengthSquared_;
+  // The cells of a many-rayed fan in a world of few static fixtures: directions (pseudo-angles)
+  // cut where a fixture's directions begin or end, so that every ray of a cell has the same
+  // candidates. Cell c spans [cellEdges_[c], cellEdges_[c + 1]), with sentinels -inf and +inf
+  // at the ends; its entries are cellEntries_[cellFirst_[c]] up to cellFirst_[c + 1], nearest
+  // first. An entry's `near` is a distance from the index's origin within which the fixture
+  // cannot be hit (Box2D units, less kSlack; may be < 0).
+  struct CellEntry {
+    std::uint32_t fixture;
+    double near;
+  };
+  struct CellEvent {
+    double at;
+    std::uint32_t rank;  // of the fixture in cellOrder_
+    bool opens;
+  };
+  mutable std::vector<float> cellEdges_;
+  mutable std::vector<float> fanDirection_;  // per ray of a celled fan, its pseudo-angle
+  mutable std::vector<std::uint32_t> cellFirst_;
+  mutable std::vector<CellEntry> cellEntries_;
+  mutable std::vector<CellEvent> cellEvents_;
+  mutable std::vector<double> cellNear_;  // per static fixture, as near_ for the cells' origin
+  mutable std::vector<std::uint32_t> cellOrder_;  // the fixtures within reach, nearest first
+  mutable bool cellsIndexed_ = false;
+  mutable float cellsX_ = 0.0f, cellsY_ = 0.0f;
+  mutable double cellsReach_ = 0.0;
   // Whether the index is a fan's, kept for later fans near its origin, and what it was built for.
   mutable bool fanIndexed_ = false;
   mutable float fanIndexX_ = 0.0f, fanIndexY_ = 0.0f;
