@@ -118,9 +118,12 @@ void rotationErrors(double x, double y, double heading, const RayFan& fan, doubl
   errorY = endError(trig, y, maxRange);
 }
 
+// Clamped before the truncation, without branches, so that loops over it vectorise; NaN gives 0.
 int sectorOf(double pseudo) {
-  int sector = static_cast<int>(pseudo * (kSectors / 4.0));
-  return std::min(std::max(sector, 0), kSectors - 1);
+  double at = pseudo * (kSectors / 4.0);
+  at = at > 0.0 ? at : 0.0;
+  at = at < kSectors - 1 ? at : kSectors - 1;
+  return static_cast<int>(at);
 }
 
 // Whether every number within `error` of `value` rounds to the same non-zero float.
@@ -851,7 +854,7 @@ void World::castRayThrough(double x, double y, double angle, double maxRange,
   spans.clear();
   if (!(maxRange > 0.0)) return;
   const double c = std::cos(angle), s = std::sin(angle);
-  castThrough(x, y, angle, c, s, b2Vec2(units(x + maxRange * c), units(y + maxRange * s)),
+  castThrough(x, y, angle, c, s, b2Vec2(units(x + maxRange * c), units(y + maxRange * s)), -1,
               maxRange, spans, exitsBelow);
 }
 
@@ -865,13 +868,13 @@ void World::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBe
   spans.clear();
   // The turned direction is not the summed angle's to the bit: exits get their own.
   const double unknown = std::numeric_limits<double>::quiet_NaN();
-  castThrough(throughX_, throughY_, angle, unknown, unknown, b2Vec2(toX, toY), throughLengths_[i],
-              spans, exitsBelow);
+  castThrough(throughX_, throughY_, angle, unknown, unknown, b2Vec2(toX, toY), throughSector_[i],
+              throughLengths_[i], spans, exitsBelow);
 }
 
 // Inlined into castRayThrough and castFanThrough: a call more cost a tenth of the ray.
 [[gnu::always_inline]] inline void World::castThrough(double x, double y, double angle, double c,
-                                                      double s, const b2Vec2& to,
+                                                      double s, const b2Vec2& to, int sector,
                                                       double maxRange, std::vector<RaySpan>& spans,
                                                       double exitsBelow) const {
   thread_local std::vector<std::pair<const b2Fixture*, float>> hits;
@@ -898,7 +901,8 @@ void World::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBe
       }
     };
     test(everywhere_);
-    test(sectors_[static_cast<size_t>(sectorOf(pseudoAngle(dx, dy)))]);
+    if (sector < 0) sector = sectorOf(pseudoAngle(dx, dy));
+    test(sectors_[static_cast<size_t>(sector)]);
     for (const b2Fixture* fixture : movingFixtures_) {
       if (fixture->GetBody() == robot_) continue;
       b2RayCastOutput output;
@@ -1024,6 +1028,14 @@ void World::beginThrough(double x, double y, double heading, const RayFan& fan,
     toX[i] = exact ? lowX : nan;
     toY[i] = exact ? lowY : nan;
   }
+  // Each ray's sector as castThrough would find it, here where the loop vectorises: the
+  // division in pseudoAngle held every column up. NaN end points give 0 and are not read.
+  throughSector_.resize(n);
+  std::int32_t* sector = throughSector_.data();
+  const double ox = units(x), oy = units(y);
+  for (size_t i = 0; i < n; ++i)
+    sector[i] = sectorOf(pseudoAngle(static_cast<double>(toX[i]) - ox,
+                                     static_cast<double>(toY[i]) - oy));
 }
 
 void World::endThrough() const {

@@ -207,8 +207,10 @@ class World {
                     double errorX, double errorY, double* ranges) const;
   // castRayThrough's ray from `x, y` to `to` (Box2D units) at `angle`; `c, s` its cosine and
   // sine, NaN if not yet known (only exits need them).
+  // `sector`: the ray's sector of the index, -1 to find it here.
   void castThrough(double x, double y, double angle, double c, double s, const b2Vec2& to,
-                   double maxRange, std::vector<RaySpan>& spans, double exitsBelow) const;
+                   int sector, double maxRange, std::vector<RaySpan>& spans,
+                   double exitsBelow) const;
   // castRays for a fan of many rays in a world of few static fixtures: each ray against the
   // fixtures of its cell (indexCells), nearest first.
   void castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
@@ -360,11 +362,12 @@ class World {
   mutable TrigMemo robotTrig_;
   mutable TrigMemo fanTrig_;
   // The fan beginThrough turned (null for none), from where, and its rays' end points (Box2D
-  // units) where they round as castRayThrough's would, else NaN.
+  // units) where they round as castRayThrough's would, else NaN, and their sectors.
   mutable const RayFan* throughFan_ = nullptr;
   mutable const double* throughLengths_ = nullptr;
   mutable double throughX_ = 0.0, throughY_ = 0.0, throughHeading_ = 0.0;
   mutable std::vector<float> throughToX_, throughToY_;
+  mutable std::vector<std::int32_t> throughSector_;
   // What beginThrough indexed the sectors for (Box2D units).
   mutable bool throughIndexed_ = false;
   mutable float throughFromX_ = 0.0f, throughFromY_ = 0.0f;
