@@ -1340,6 +1340,36 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
       }
       continue;
     }
+    if (stop - begin == 2 && !moving) {
+      // Two candidates (an obstacle and what lies behind it, two walls at a corner): the
+      // general loop below, unrolled.
+      const CellEntry& a = begin[0];
+      const CellEntry& b = begin[1];
+      const StaticShape& fa = staticShapes_[a.fixture];
+      const StaticShape& fb = staticShapes_[b.fixture];
+      for (; i < end; ++i) {
+        input.p2.Set(toX[i], toY[i]);
+        input.maxFraction = 1.0f;
+        const CellEntry* nearest = nullptr;
+        b2RayCastOutput output;
+        if (fa.shape->RayCast(&output, input, *fa.transform, 0)) {
+          nearest = &a;
+          input.maxFraction = output.fraction;
+        }
+        if ((!nearest || b.near <= longest * static_cast<double>(input.maxFraction) + drift) &&
+            fb.shape->RayCast(&output, input, *fb.transform, 0)) {
+          nearest = &b;
+          input.maxFraction = output.fraction;
+        }
+        if (!nearest) {
+          ranges[i] = kInfinity;
+          continue;
+        }
+        if (shapeLog_) logShapeTest(static_[nearest->fixture].fixture, from, input.p2);
+        ranges[i] = static_cast<double>(input.maxFraction) * maxRange;
+      }
+      continue;
+    }
     for (; i < end; ++i) {
       input.p2.Set(toX[i], toY[i]);
       input.maxFraction = 1.0f;
