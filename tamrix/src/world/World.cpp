@@ -406,6 +406,28 @@ World::World(const WorldDef& def, size_t drivenRobot)
         }
       }
       outlines_.push_back(outline);
+      Sides sides{};
+      sides.count = outline.radius > 0.0 ? 0 : outline.count;
+      for (int v = 0; v < sides.count; ++v) {
+        const int w = v + 1 < sides.count ? v + 1 : 0;
+        const double dx = outline.x[w] - outline.x[v], dy = outline.y[w] - outline.y[v];
+        const double length = std::sqrt(dx * dx + dy * dy);
+        double nx = length > 0.0 ? dy / length : 0.0, ny = length > 0.0 ? -dx / length : 0.0;
+        // Outward whichever way round the corners go: the other corners lie below the side.
+        double centre = 0.0;
+        for (int u = 0; u < sides.count; ++u) centre += nx * outline.x[u] + ny * outline.y[u];
+        if (centre / sides.count > nx * outline.x[v] + ny * outline.y[v]) {
+          nx = -nx;
+          ny = -ny;
+        }
+        double reach = -kInfinity;
+        for (int u = 0; u < sides.count; ++u)
+          reach = std::max(reach, nx * outline.x[u] + ny * outline.y[u]);
+        sides.nx[v] = nx;
+        sides.ny[v] = ny;
+        sides.reach[v] = reach;
+      }
+      sides_.push_back(sides);
     }
   }
   sectors_.resize(kSectors);
@@ -1243,13 +1265,25 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
       cells * (static_cast<size_t>(__builtin_popcountll(everywhere)) + cellEvents_.size() / 2);
   if (cellEntries_.size() < most) cellEntries_.resize(most);
   size_t cell = 0, entry = 0;
+  cellHidesKnown_.assign(static_.size(), 0);
+  cellHides_.assign(static_.size(), 0);
+  cellsAside_ = drift + error;
+  // Along the ray, one's hit and the other's more than Box2D's float error apart, and kSlack,
+  // which covers the rounding of fractions (as the nearest-first cut-off of castCells does).
+  cellsGap_ = kSlack + 2 * error;
   auto emit = [&](double edge, std::uint64_t bits) {
     cellEdges_[cell] = static_cast<float>(edge);
     cellFirst_[cell++] = static_cast<std::uint32_t>(entry);
-    for (bits |= everywhere; bits != 0; bits &= bits - 1) {
+    bits |= everywhere;
+    // Two: whether one hides the other is found when a ray first enters the cell.
+    const std::uint64_t rest = bits & (bits - 1);
+    const Hiding hiding = rest != 0 && (rest & (rest - 1)) == 0 ? kUnknown : kShows;
+    const size_t start = entry;
+    for (; bits != 0; bits &= bits - 1) {
       const std::uint32_t k = cellOrder_[static_cast<size_t>(__builtin_ctzll(bits))];
-      cellEntries_[entry++] = {k, cellNear_[k]};
+      cellEntries_[entry++] = {k, kShows, cellNear_[k]};
     }
+    if (entry > start) cellEntries_[start].hiding = hiding;
   };
   std::uint64_t open = 0;
   emit(-kInfinity, 0);
@@ -1265,6 +1299,66 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
   cellFirst_[cell] = static_cast<std::uint32_t>(entry);
   cellEdges_.resize(cell + 1);
   cellFirst_.resize(cell + 1);
+}
+
+bool World::hides(std::uint32_t a, std::uint32_t b, double ox, double oy, double drift,
+                  double gap) const {
+  const Outline& first = outlines_[a];
+  const Outline& second = outlines_[b];
+  if ((first.radius <= 0.0 && first.count == 0) || (second.radius <= 0.0 && second.count == 0))
+    return false;
+  // The lowest projection of an outline on (nx, ny).
+  auto lowest = [](const Outline& outline, double nx, double ny) {
+    if (outline.radius > 0.0) return nx * outline.x[0] + ny * outline.y[0] - outline.radius;
+    double low = kInfinity;
+    for (int v = 0; v < outline.count; ++v)
+      low = std::min(low, nx * outline.x[v] + ny * outline.y[v]);
+    return low;
+  };
+  // A direction in which all of a lies below all of b by `gap`, and the origin below halfway
+  // between them by `drift`: a ray from the origin crosses the halfway line once, after
+  // whatever it hits of a and before anything of b. If the two are apart, such a direction is
+  // the normal of a side of one of them: a's outward, or b's inward.
+  const Sides& own = sides_[a];
+  for (int v = 0; v < own.count; ++v) {
+    const double nx = own.nx[v], ny = own.ny[v];
+    const double high = own.reach[v], low = lowest(second, nx, ny);
+    if (low - high >= gap && nx * ox + ny * oy <= (high + low) / 2 - drift) return true;
+  }
+  const Sides& other = sides_[b];
+  for (int v = 0; v < other.count; ++v) {
+    // Along the side's inward normal, a's highest projection is minus its lowest on the
+    // outward one, b's lowest minus the side's reach. Only a side the origin faces will do.
+    const double nx = other.nx[v], ny = other.ny[v];
+    const double high = other.reach[v], origin = nx * ox + ny * oy;
+    if (origin <= high + drift) continue;
+    const double low = lowest(first, nx, ny);
+    if (low - high >= gap && origin >= (high + low) / 2 + drift) return true;
+  }
+  return false;
+}
+
+void World::orderPair(CellEntry* pair) const {
+  const std::uint32_t a = pair[0].fixture, b = pair[1].fixture;
+  const std::uint64_t bitA = std::uint64_t{1} << a, bitB = std::uint64_t{1} << b;
+  if (!(cellHidesKnown_[a] & bitB)) {
+    cellHidesKnown_[a] |= bitB;
+    cellHidesKnown_[b] |= bitA;
+    const double ox = cellsX_, oy = cellsY_;
+    // Whatever a ray hits of the first lies within its box's farthest corner; the second's
+    // box beyond that (by the drift both ways, the error and kSlack) is hidden without more.
+    const StaticFixture& f = static_[a];
+    const double farX = std::max(std::fabs(f.lowerX - ox), std::fabs(f.upperX - ox));
+    const double farY = std::max(std::fabs(f.lowerY - oy), std::fabs(f.upperY - oy));
+    if (pair[1].near > std::sqrt(farX * farX + farY * farY) + 2 * cellsAside_ ||
+        hides(a, b, ox, oy, cellsAside_, cellsGap_))
+      cellHides_[a] |= bitB;
+    else if (hides(b, a, ox, oy, cellsAside_, cellsGap_))
+      cellHides_[b] |= bitA;
+  }
+  if (cellHides_[b] & bitA) std::swap(pair[0], pair[1]);
+  pair[0].hiding = (cellHides_[pair[0].fixture] >> pair[1].fixture) & 1 ? kHides : kShows;
+  pair[1].hiding = kShows;
 }
 
 void World::castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
@@ -1342,7 +1436,8 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
     }
     if (stop - begin == 2 && !moving) {
       // Two candidates (an obstacle and what lies behind it, two walls at a corner): the
-      // general loop below, unrolled.
+      // general loop below, unrolled; a hit on the first decides if it hides the second.
+      if (begin->hiding == kUnknown) orderPair(cellEntries_.data() + first[cell]);
       const CellEntry& a = begin[0];
       const CellEntry& b = begin[1];
       const StaticShape& fa = staticShapes_[a.fixture];
@@ -1356,7 +1451,8 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
           nearest = &a;
           input.maxFraction = output.fraction;
         }
-        if ((!nearest || b.near <= longest * static_cast<double>(input.maxFraction) + drift) &&
+        if ((!nearest ||
+             (a.hiding != kHides && b.near <= longest * static_cast<double>(input.maxFraction) + drift)) &&
             fb.shape->RayCast(&output, input, *fb.transform, 0)) {
           nearest = &b;
           input.maxFraction = output.fraction;
