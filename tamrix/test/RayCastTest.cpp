@@ -446,6 +446,80 @@ TEST(RayCast, FanGrazingEveryShapeEqualsOneRayAtATime) {
   }
 }
 
+// In a lidar's cell of two fixtures, one that hides the other (a line between them, the origin
+// on its side) is tested first and a hit on it decides the ray. Pairs a few centimetres apart
+// or touching, the hidden one nearer by its box than the one before it (a wall behind a
+// shelf, a wall beside the lidar with a box just before it), circles and turned boxes; origins
+// creeping up to the pair, along it and past the front one, by up to 7 cm a scan (the cells
+// are kept while the origin stays within 7.5 cm). Every ray against one cast alone.
+TEST(RayCast, FanPastHidingPairsEqualsOneRayAtATime) {
+  const struct {
+    const char* name;
+    const char* obstacles;
+    double fromX, fromY, toX, toY;  // the origin's walk, metres
+    bool walls = true;
+  } cases[] = {
+      {"shelf before the wall", "  - {kind: box, x: 0.0, y: 9.0, length: 10.0, width: 1.0}\n",
+       -8.0, 5.0, 8.0, 8.3},
+      {"shelf 2 cm off the wall", "  - {kind: box, x: 0.0, y: 9.49, length: 10.0, width: 1.0}\n",
+       -8.0, 8.0, 8.0, 8.9},
+      {"shelf touching the wall", "  - {kind: box, x: 0.0, y: 9.5, length: 10.0, width: 1.0}\n",
+       -8.0, 8.0, 8.0, 8.9},
+      {"box before the wall the lidar runs along",
+       "  - {kind: box, x: 0.0, y: 9.7, length: 0.4, width: 0.4}\n", 6.0, 9.6, -6.0, 9.3},
+      {"box 5 cm before the wall, the lidar passing it",
+       "  - {kind: box, x: 0.0, y: 9.75, length: 0.4, width: 0.4}\n", -3.0, 9.7, 3.0, 9.2},
+      {"pillar before a turned box",
+       "  - {kind: cylinder, x: 0.0, y: 0.0, radius: 0.3}\n"
+       "  - {kind: box, x: 0.5, y: 0.9, length: 2.0, width: 0.3, angle: 0.4}\n",
+       -3.0, -2.0, 3.0, 3.0},
+      {"turned boxes side by side",
+       "  - {kind: box, x: 0.0, y: 0.0, length: 2.0, width: 0.5, angle: 0.8}\n"
+       "  - {kind: box, x: 0.45, y: -0.45, length: 2.0, width: 0.3, angle: 0.8}\n",
+       -4.0, 3.0, 4.0, -3.0},
+      // No walls: the two alone share the directions along them. Cells made from within the
+      // 6 cm between them serve an origin that has since crossed the thin one.
+      {"thin box 6 cm above another, the origin crossing it",
+       "  - {kind: box, x: 0.0, y: -0.25, length: 10.0, width: 0.5}\n"
+       "  - {kind: box, x: 0.0, y: 0.07, length: 10.0, width: 0.02}\n",
+       0.5, 0.015, 0.5, 0.2, false},
+  };
+  const RayFan fans[] = {evenFan(720, 2 * M_PI), evenFan(181, M_PI)};
+  std::vector<double> fast(720);
+  for (const auto& c : cases) {
+    const std::string text =
+        std::string("arena: {size: [20, 20], wall_thickness: 0.3, walls: ") +
+        (c.walls ? "true" : "false") + "}\nobstacles:\n" + c.obstacles +
+        "robots:\n  - name: driven\n    pose: {x: -9.0, y: -9.0}\n"
+        "    body: {shape: circle, radius: 0.2}\n"
+        "    drive: {type: differential, wheel_radius: 0.05, track: 0.3}\n"
+        "    devices:\n      - {name: l, kind: motor, wheel: left}\n"
+        "      - {name: r, kind: motor, wheel: right}\n";
+    World world(tamrix::detail::loadWorldText(text, "pair.yaml"), 0);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int hits = 0;
+    const int scans = 400;
+    for (int scan = 0; scan < scans; ++scan) {
+      // Along the walk, off it by up to 4 cm (1 cm on short walks) either way.
+      const double length = std::hypot(c.toX - c.fromX, c.toY - c.fromY);
+      const double off = length < 1.0 ? 0.01 : 0.04;
+      const double along = std::min(1.0, scan / (scans - 1.0) + 0.002 * unit(random));
+      const double ox = c.fromX + (c.toX - c.fromX) * along + off * (2 * unit(random) - 1);
+      const double oy = c.fromY + (c.toY - c.fromY) * along + off * (2 * unit(random) - 1);
+      const RayFan& fan = fans[scan % 2];
+      const double heading = 2 * M_PI * unit(random);
+      world.castRays(ox, oy, heading, fan, 80.0, fast.data());
+      for (size_t i = 0; i < fan.size(); ++i) {
+        const double one = world.castRay(ox, oy, heading + fan.offset(i), 80.0);
+        ASSERT_EQ(fast[i], one) << c.name << " scan " << scan << " ray " << i;
+        hits += std::isinf(one) ? 0 : 1;
+      }
+    }
+    EXPECT_GT(hits, c.walls ? 100000 : 20000) << c.name;
+  }
+}
+
 // A camera's columns turned to its heading all at once must be the rays castRayThrough casts
 // one by one (same spans, exits of low items included), over headings of many turns, rays of
 // other lengths and none, and end points on a float's rounding edge, which take its own way.
