@@ -1384,7 +1384,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   double errorX, errorY;
   rotationErrors(x, y, heading, fan, maxRange, errorX, errorY);
   fanEnds(x, y, heading, fan, maxRange, errorX, errorY);
-  fanDirection_.resize(n);
+  fanDirection_.resize(n + 1);
   const float* toX = fanToX_.data();
   const float* toY = fanToY_.data();
   float* pseudo = fanDirection_.data();
@@ -1392,6 +1392,8 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   // cells allow for.
   for (size_t i = 0; i < n; ++i)
     pseudo[i] = pseudoAngle(toX[i] - from.x, toY[i] - from.y);  // NaN: no length, not cast
+  // After the last ray, a direction in no cell: it ends every run.
+  pseudo[n] = std::numeric_limits<float>::quiet_NaN();
   // A hit at fraction f is at most this far times f: what may lie nearer is measured by it.
   const double longest = longestRay(from, maxRange);
 
@@ -1415,7 +1417,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
     // The run of rays in that cell: they have the same candidates.
     const float low = edges[cell], high = edges[cell + 1];
     size_t end = i + 1;
-    while (end < n && pseudo[end] >= low && pseudo[end] < high) ++end;
+    while (pseudo[end] >= low && pseudo[end] < high) ++end;
     const CellEntry* begin = entries + first[cell];
     const CellEntry* stop = entries + first[cell + 1];
     if (stop - begin == 1 && !moving) {
