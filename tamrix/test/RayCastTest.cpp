@@ -469,6 +469,10 @@ TEST(RayCast, FanPastHidingPairsEqualsOneRayAtATime) {
        "  - {kind: box, x: 0.0, y: 9.7, length: 0.4, width: 0.4}\n", 6.0, 9.6, -6.0, 9.3},
       {"box 5 cm before the wall, the lidar passing it",
        "  - {kind: box, x: 0.0, y: 9.75, length: 0.4, width: 0.4}\n", -3.0, 9.7, 3.0, 9.2},
+      {"pillar before a shelf before the wall",
+       "  - {kind: cylinder, x: 1.0, y: 7.0, radius: 0.3}\n"
+       "  - {kind: box, x: 0.0, y: 9.0, length: 10.0, width: 1.0}\n",
+       -8.0, 3.0, 8.0, 6.0},
       {"pillar before a turned box",
        "  - {kind: cylinder, x: 0.0, y: 0.0, radius: 0.3}\n"
        "  - {kind: box, x: 0.5, y: 0.9, length: 2.0, width: 0.3, angle: 0.4}\n",

@@ -1275,9 +1275,8 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
     cellEdges_[cell] = static_cast<float>(edge);
     cellFirst_[cell++] = static_cast<std::uint32_t>(entry);
     bits |= everywhere;
-    // Two: whether one hides the other is found when a ray first enters the cell.
-    const std::uint64_t rest = bits & (bits - 1);
-    const Hiding hiding = rest != 0 && (rest & (rest - 1)) == 0 ? kUnknown : kShows;
+    // More than one: whether one hides the others is found when a ray first enters the cell.
+    const Hiding hiding = (bits & (bits - 1)) != 0 ? kUnknown : kShows;
     const size_t start = entry;
     for (; bits != 0; bits &= bits - 1) {
       const std::uint32_t k = cellOrder_[static_cast<size_t>(__builtin_ctzll(bits))];
@@ -1338,27 +1337,36 @@ bool World::hides(std::uint32_t a, std::uint32_t b, double ox, double oy, double
   return false;
 }
 
-void World::orderPair(CellEntry* pair) const {
-  const std::uint32_t a = pair[0].fixture, b = pair[1].fixture;
-  const std::uint64_t bitA = std::uint64_t{1} << a, bitB = std::uint64_t{1} << b;
-  if (!(cellHidesKnown_[a] & bitB)) {
-    cellHidesKnown_[a] |= bitB;
-    cellHidesKnown_[b] |= bitA;
-    const double ox = cellsX_, oy = cellsY_;
-    // Whatever a ray hits of the first lies within its box's farthest corner; the second's
-    // box beyond that (by the drift both ways, the error and kSlack) is hidden without more.
-    const StaticFixture& f = static_[a];
-    const double farX = std::max(std::fabs(f.lowerX - ox), std::fabs(f.upperX - ox));
-    const double farY = std::max(std::fabs(f.lowerY - oy), std::fabs(f.upperY - oy));
-    if (pair[1].near > std::sqrt(farX * farX + farY * farY) + 2 * cellsAside_ ||
-        hides(a, b, ox, oy, cellsAside_, cellsGap_))
-      cellHides_[a] |= bitB;
-    else if (hides(b, a, ox, oy, cellsAside_, cellsGap_))
-      cellHides_[b] |= bitA;
+bool World::hidden(std::uint32_t a, std::uint32_t b) const {
+  const std::uint64_t bit = std::uint64_t{1} << b;
+  if (cellHidesKnown_[a] & bit) return (cellHides_[a] & bit) != 0;
+  cellHidesKnown_[a] |= bit;
+  const double ox = cellsX_, oy = cellsY_;
+  // Whatever a ray hits of a lies within its box's farthest corner; b's box beyond that (by the
+  // drift both ways, the error and kSlack) is hidden without more.
+  const StaticFixture& f = static_[a];
+  const double farX = std::max(std::fabs(f.lowerX - ox), std::fabs(f.upperX - ox));
+  const double farY = std::max(std::fabs(f.lowerY - oy), std::fabs(f.upperY - oy));
+  if (cellNear_[b] > std::sqrt(farX * farX + farY * farY) + 2 * cellsAside_ ||
+      hides(a, b, ox, oy, cellsAside_, cellsGap_)) {
+    cellHides_[a] |= bit;
+    return true;
   }
-  if (cellHides_[b] & bitA) std::swap(pair[0], pair[1]);
-  pair[0].hiding = (cellHides_[pair[0].fixture] >> pair[1].fixture) & 1 ? kHides : kShows;
-  pair[1].hiding = kShows;
+  return false;
+}
+
+void World::orderCell(CellEntry* begin, CellEntry* end) const {
+  begin->hiding = kShows;
+  for (CellEntry* first = begin; first != end; ++first) {
+    bool all = true;
+    for (const CellEntry* other = begin; other != end && all; ++other)
+      all = other == first || hidden(first->fixture, other->fixture);
+    if (!all) continue;
+    // First, the others after it in their order.
+    std::rotate(begin, first, first + 1);
+    begin->hiding = kHides;
+    return;
+  }
 }
 
 void World::castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
@@ -1439,7 +1447,8 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
     if (stop - begin == 2 && !moving) {
       // Two candidates (an obstacle and what lies behind it, two walls at a corner): the
       // general loop below, unrolled; a hit on the first decides if it hides the second.
-      if (begin->hiding == kUnknown) orderPair(cellEntries_.data() + first[cell]);
+      if (begin->hiding == kUnknown)
+        orderCell(cellEntries_.data() + first[cell], cellEntries_.data() + first[cell + 1]);
       const CellEntry& a = begin[0];
       const CellEntry& b = begin[1];
       const StaticShape& fa = staticShapes_[a.fixture];
@@ -1468,13 +1477,29 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
       }
       continue;
     }
+    if (begin != stop && begin->hiding == kUnknown)
+      orderCell(cellEntries_.data() + first[cell], cellEntries_.data() + first[cell + 1]);
+    // One that hides the others goes first; a hit on it decides.
+    const CellEntry* rest = begin != stop && begin->hiding == kHides ? begin + 1 : begin;
     for (; i < end; ++i) {
       input.p2.Set(toX[i], toY[i]);
       input.maxFraction = 1.0f;
       const CellEntry* nearest = nullptr;
+      const CellEntry* entry = begin;
+      if (rest != begin) {
+        b2RayCastOutput output;
+        const StaticShape& f = staticShapes_[begin->fixture];
+        if (f.shape->RayCast(&output, input, *f.transform, 0)) {
+          nearest = begin;
+          input.maxFraction = output.fraction;
+          entry = stop;
+        } else {
+          entry = rest;
+        }
+      }
       // Nearest first, clipped to the nearest hit so far as Box2D's tree walk clips: past an
       // entry that lies beyond that hit, none of the cell can be hit nearer.
-      for (const CellEntry* entry = begin; entry != stop; ++entry) {
+      for (; entry != stop; ++entry) {
         if (nearest && entry->near > longest * static_cast<double>(input.maxFraction) + drift)
           break;
         b2RayCastOutput output;

@@ -346,18 +346,20 @@ class World {
   // at the ends; its entries are cellEntries_[cellFirst_[c]] up to cellFirst_[c + 1], nearest
   // first. An entry's `near` is a distance from the index's origin within which the fixture
   // cannot be hit (Box2D units, less kSlack; may be < 0).
-  // In a cell of two, on the first entry: whether a hit on it decides every ray (it hides the
-  // other, which is then not tested), or not yet known (castCells asks hides() for the cells
-  // its rays enter).
+  // On a cell's first entry: whether a hit on it decides every ray (it hides the others, which
+  // are then not tested), or not yet known (castCells asks hides() for the cells its rays
+  // enter).
   enum Hiding : std::uint8_t { kShows, kHides, kUnknown };
   struct CellEntry {
     std::uint32_t fixture;
     Hiding hiding;
     double near;
   };
-  // Puts the one of a cell's two entries that hides the other first (kHides), else leaves
-  // them (kShows).
-  void orderPair(CellEntry* pair) const;
+  // Puts an entry of a cell that hides all the others first (kHides), else leaves them
+  // (kShows).
+  void orderCell(CellEntry* begin, CellEntry* end) const;
+  // Whether static fixture a hides b from the cells' origin (hides(), kept per pair).
+  bool hidden(std::uint32_t a, std::uint32_t b) const;
   struct CellEvent {
     double at;
     std::uint32_t rank;  // of the fixture in cellOrder_
@@ -370,8 +372,8 @@ class World {
   mutable std::vector<CellEvent> cellEvents_;
   mutable std::vector<double> cellNear_;  // per static fixture, as near_ for the cells' origin
   mutable std::vector<std::uint32_t> cellOrder_;  // the fixtures within reach, nearest first
-  // Per static fixture: of which others hides() was asked, both ways, since the cells were
-  // made, and which it hides (bit k of cellHides_[j]: j hides k).
+  // Per static fixture: of which others hidden() was asked since the cells were made, and
+  // which it hides (bit k of cellHides_[j]: j hides k).
   mutable std::vector<std::uint64_t> cellHidesKnown_, cellHides_;
   mutable double cellsAside_ = 0.0, cellsGap_ = 0.0;  // hides()'s drift and gap for the cells
   mutable bool cellsIndexed_ = false;
