@@ -1153,7 +1153,7 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
       continue;
     }
     double low, high;
-    if (!directionsOf(k, ox, oy, distance, kSlack + 2 * drift, low, high)) {
+    if (!directionsOf(k, ox, oy, distance, kSlack + 2 * drift, low, high, kAngularSlack)) {
       everywhere_.push_back(k);
       continue;
     }
@@ -1169,7 +1169,7 @@ void World::indexDirections(const b2Vec2& from, double reach, double drift) cons
 }
 
 bool World::directionsOf(std::uint32_t k, double ox, double oy, double distance, double aside,
-                         double& low, double& high) const {
+                         double& low, double& high, double angular) const {
   // The box does not hold the origin, so it spans less than half a turn around it. The
   // directions of the shape itself, narrower than its box's for circles and turned boxes:
   // a convex polygon's lie between its corners', a circle's between its two tangents'.
@@ -1197,7 +1197,7 @@ bool World::directionsOf(std::uint32_t k, double ox, double oy, double distance,
     for (double cx : {f.lowerX, f.upperX})
       for (double cy : {f.lowerY, f.upperY}) cover(cx - ox, cy - oy);
   }
-  const double margin = kAngularSlack + aside / distance;
+  const double margin = angular + aside / distance;
   low += centre - margin;
   high += centre + margin;
   return high - low < 4.0;
@@ -1238,7 +1238,11 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
     const double aside =
         error + distance * std::asin(std::min(drift / (distance - kSlack), 1.0)) * (1 + 1e-9);
     double low, high;
-    if (distance < 2 * spread || !directionsOf(k, ox, oy, distance, aside, low, high)) {
+    // Beside a polygon Box2D errs by at most `error` (in `aside`), at any distance; beside a
+    // circle by up to kAngularSlack of the distance to its centre.
+    const double angular = outlines_[k].count > 0 ? 0.0 : kAngularSlack;
+    if (distance < 2 * spread ||
+        !directionsOf(k, ox, oy, distance, aside, low, high, angular)) {
       everywhere |= std::uint64_t{1} << rank;
       continue;
     }
