@@ -1351,8 +1351,16 @@ bool World::hidden(std::uint32_t a, std::uint32_t b) const {
   const StaticFixture& f = static_[a];
   const double farX = std::max(std::fabs(f.lowerX - ox), std::fabs(f.upperX - ox));
   const double farY = std::max(std::fabs(f.lowerY - oy), std::fabs(f.upperY - oy));
-  if (cellNear_[b] > std::sqrt(farX * farX + farY * farY) + 2 * cellsAside_ ||
-      hides(a, b, ox, oy, cellsAside_, cellsGap_)) {
+  if (cellNear_[b] > std::sqrt(farX * farX + farY * farY) + 2 * cellsAside_) {
+    cellHides_[a] |= bit;
+    return true;
+  }
+  // Boxes that overlap (walls at a corner) are rarely apart: not worth the search.
+  const StaticFixture& g = static_[b];
+  if (f.lowerX < g.upperX + cellsGap_ && g.lowerX < f.upperX + cellsGap_ &&
+      f.lowerY < g.upperY + cellsGap_ && g.lowerY < f.upperY + cellsGap_)
+    return false;
+  if (hides(a, b, ox, oy, cellsAside_, cellsGap_)) {
     cellHides_[a] |= bit;
     return true;
   }
