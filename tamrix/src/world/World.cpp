@@ -406,28 +406,6 @@ World::World(const WorldDef& def, size_t drivenRobot)
         }
       }
       outlines_.push_back(outline);
-      Sides sides{};
-      sides.count = outline.radius > 0.0 ? 0 : outline.count;
-      for (int v = 0; v < sides.count; ++v) {
-        const int w = v + 1 < sides.count ? v + 1 : 0;
-        const double dx = outline.x[w] - outline.x[v], dy = outline.y[w] - outline.y[v];
-        const double length = std::sqrt(dx * dx + dy * dy);
-        double nx = length > 0.0 ? dy / length : 0.0, ny = length > 0.0 ? -dx / length : 0.0;
-        // Outward whichever way round the corners go: the other corners lie below the side.
-        double centre = 0.0;
-        for (int u = 0; u < sides.count; ++u) centre += nx * outline.x[u] + ny * outline.y[u];
-        if (centre / sides.count > nx * outline.x[v] + ny * outline.y[v]) {
-          nx = -nx;
-          ny = -ny;
-        }
-        double reach = -kInfinity;
-        for (int u = 0; u < sides.count; ++u)
-          reach = std::max(reach, nx * outline.x[u] + ny * outline.y[u]);
-        sides.nx[v] = nx;
-        sides.ny[v] = ny;
-        sides.reach[v] = reach;
-      }
-      sides_.push_back(sides);
     }
   }
   sectors_.resize(kSectors);
@@ -1304,43 +1282,6 @@ void World::indexCells(const b2Vec2& from, double reach, double drift) const {
   cellFirst_.resize(cell + 1);
 }
 
-bool World::hides(std::uint32_t a, std::uint32_t b, double ox, double oy, double drift,
-                  double gap) const {
-  const Outline& first = outlines_[a];
-  const Outline& second = outlines_[b];
-  if ((first.radius <= 0.0 && first.count == 0) || (second.radius <= 0.0 && second.count == 0))
-    return false;
-  // The lowest projection of an outline on (nx, ny).
-  auto lowest = [](const Outline& outline, double nx, double ny) {
-    if (outline.radius > 0.0) return nx * outline.x[0] + ny * outline.y[0] - outline.radius;
-    double low = kInfinity;
-    for (int v = 0; v < outline.count; ++v)
-      low = std::min(low, nx * outline.x[v] + ny * outline.y[v]);
-    return low;
-  };
-  // A direction in which all of a lies below all of b by `gap`, and the origin below halfway
-  // between them by `drift`: a ray from the origin crosses the halfway line once, after
-  // whatever it hits of a and before anything of b. If the two are apart, such a direction is
-  // the normal of a side of one of them: a's outward, or b's inward.
-  const Sides& own = sides_[a];
-  for (int v = 0; v < own.count; ++v) {
-    const double nx = own.nx[v], ny = own.ny[v];
-    const double high = own.reach[v], low = lowest(second, nx, ny);
-    if (low - high >= gap && nx * ox + ny * oy <= (high + low) / 2 - drift) return true;
-  }
-  const Sides& other = sides_[b];
-  for (int v = 0; v < other.count; ++v) {
-    // Along the side's inward normal, a's highest projection is minus its lowest on the
-    // outward one, b's lowest minus the side's reach. Only a side the origin faces will do.
-    const double nx = other.nx[v], ny = other.ny[v];
-    const double high = other.reach[v], origin = nx * ox + ny * oy;
-    if (origin <= high + drift) continue;
-    const double low = lowest(first, nx, ny);
-    if (low - high >= gap && origin >= (high + low) / 2 + drift) return true;
-  }
-  return false;
-}
-
 bool World::hidden(std::uint32_t a, std::uint32_t b) const {
   const std::uint64_t bit = std::uint64_t{1} << b;
   if (cellHidesKnown_[a] & bit) return (cellHides_[a] & bit) != 0;
@@ -1355,12 +1296,23 @@ bool World::hidden(std::uint32_t a, std::uint32_t b) const {
     cellHides_[a] |= bit;
     return true;
   }
-  // Boxes that overlap (walls at a corner) are rarely apart: not worth the search.
+  // Boxes apart along an axis by more than the gap, the cells' origin on the first's side of
+  // the halfway line across it by the drift and the error: a ray from anywhere the cells serve
+  // crosses that line once, after whatever it hits of a and before anything of b. (Boxes that
+  // are not: walls at a corner, turned boxes side by side. A slanted line between them would
+  // rarely pay for the search.)
   const StaticFixture& g = static_[b];
-  if (f.lowerX < g.upperX + cellsGap_ && g.lowerX < f.upperX + cellsGap_ &&
-      f.lowerY < g.upperY + cellsGap_ && g.lowerY < f.upperY + cellsGap_)
-    return false;
-  if (hides(a, b, ox, oy, cellsAside_, cellsGap_)) {
+  const double gap = cellsGap_, aside = cellsAside_;
+  bool apart = false;
+  if (g.lowerX - f.upperX >= gap)
+    apart = ox <= (f.upperX + g.lowerX) / 2 - aside;
+  else if (f.lowerX - g.upperX >= gap)
+    apart = ox >= (g.upperX + f.lowerX) / 2 + aside;
+  else if (g.lowerY - f.upperY >= gap)
+    apart = oy <= (f.upperY + g.lowerY) / 2 - aside;
+  else if (f.lowerY - g.upperY >= gap)
+    apart = oy >= (g.upperY + f.lowerY) / 2 + aside;
+  if (apart) {
     cellHides_[a] |= bit;
     return true;
   }
@@ -1465,6 +1417,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
       const CellEntry& b = begin[1];
       const StaticShape& fa = staticShapes_[a.fixture];
       const StaticShape& fb = staticShapes_[b.fixture];
+      const bool decides = a.hiding == kHides;
       for (; i < end; ++i) {
         input.p2.Set(toX[i], toY[i]);
         input.maxFraction = 1.0f;
@@ -1475,7 +1428,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
           input.maxFraction = output.fraction;
         }
         if ((!nearest ||
-             (a.hiding != kHides && b.near <= longest * static_cast<double>(input.maxFraction) + drift)) &&
+             (!decides && b.near <= longest * static_cast<double>(input.maxFraction) + drift)) &&
             fb.shape->RayCast(&output, input, *fb.transform, 0)) {
           nearest = &b;
           input.maxFraction = output.fraction;

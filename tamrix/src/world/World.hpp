@@ -217,11 +217,6 @@ class World {
                  double* ranges) const;
   // The cells of directions for rays from within `drift` of `from` (Box2D units).
   void indexCells(const b2Vec2& from, double reach, double drift) const;
-  // Whether static fixture a hides b from (ox, oy) and anywhere within `drift` of it: a line
-  // lies between them, the origin on a's side, so that whatever a ray hits of a lies nearer
-  // than anything of b, by more than `gap` (Box2D units) along the ray.
-  bool hides(std::uint32_t a, std::uint32_t b, double ox, double oy, double drift,
-             double gap) const;
   // Every ray's end point into fanToX_, fanToY_: by rotation where it rounds as castRay's
   // would, else castRay's way.
   void fanEnds(double x, double y, double heading, const RayFan& fan, double maxRange,
@@ -287,13 +282,6 @@ class World {
     double x[kCorners], y[kCorners];
   };
   std::vector<Outline> outlines_;
-  // Per static polygon: its sides' outward unit normals, and how far along each the polygon
-  // reaches (its highest corner's projection). For the cells' hides().
-  struct Sides {
-    int count;
-    double nx[Outline::kCorners], ny[Outline::kCorners], reach[Outline::kCorners];
-  };
-  std::vector<Sides> sides_;
   // Per direction sector seen from the origin of the current fan: the static fixtures a ray in
   // that sector may meet; fixtures that surround the origin are in every sector. Scratch of
   // castRays, kept to avoid allocating per scan.
@@ -347,7 +335,7 @@ class World {
   // first. An entry's `near` is a distance from the index's origin within which the fixture
   // cannot be hit (Box2D units, less kSlack; may be < 0).
   // On a cell's first entry: whether a hit on it decides every ray (it hides the others, which
-  // are then not tested), or not yet known (castCells asks hides() for the cells its rays
+  // are then not tested), or not yet known (castCells asks hidden() for the cells its rays
   // enter).
   enum Hiding : std::uint8_t { kShows, kHides, kUnknown };
   struct CellEntry {
@@ -358,7 +346,8 @@ class World {
   // Puts an entry of a cell that hides all the others first (kHides), else leaves them
   // (kShows).
   void orderCell(CellEntry* begin, CellEntry* end) const;
-  // Whether static fixture a hides b from the cells' origin (hides(), kept per pair).
+  // Whether static fixture a hides b from anywhere the cells serve: whatever a ray hits of a
+  // lies nearer than anything of b, by more than Box2D's error and kSlack. Kept per pair.
   bool hidden(std::uint32_t a, std::uint32_t b) const;
   struct CellEvent {
     double at;
@@ -375,7 +364,7 @@ class World {
   // Per static fixture: of which others hidden() was asked since the cells were made, and
   // which it hides (bit k of cellHides_[j]: j hides k).
   mutable std::vector<std::uint64_t> cellHidesKnown_, cellHides_;
-  mutable double cellsAside_ = 0.0, cellsGap_ = 0.0;  // hides()'s drift and gap for the cells
+  mutable double cellsAside_ = 0.0, cellsGap_ = 0.0;  // hidden()'s drift and gap for the cells
   mutable bool cellsIndexed_ = false;
   mutable float cellsX_ = 0.0f, cellsY_ = 0.0f;
   mutable double cellsReach_ = 0.0;
