@@ -446,6 +446,57 @@ TEST(RayCast, FanGrazingEveryShapeEqualsOneRayAtATime) {
   }
 }
 
+// Short fans skip a shape when its box, padded by Box2D's float error, lies off a ray's line:
+// rays that just graze a circle's tangent or a box's corner, a hair to either side, from near
+// and far (where that error grows), must give what one ray at a time gives. Each fan is cast
+// twice from nearby, so that the second looks only at what the first kept near.
+TEST(RayCast, ShortFanGrazingEveryShapeEqualsOneRayAtATime) {
+  World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
+  const RayFan fans[] = {evenFan(1, 0.0), evenFan(5, 0.1), evenFan(8, 2.5)};
+  const double nudges[] = {-1e-5, -1e-7, -1e-9, 0.0, 1e-9, 1e-7, 1e-5};
+  std::mt19937 random(23);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double fast[8];
+  int hits = 0, misses = 0;
+  for (const World::Item& item : world.items()) {
+    for (int trial = 0; trial < 300; ++trial) {
+      // From 2 cm to 20 m off the item.
+      const double away = 0.02 * std::pow(1000.0, unit(random)), bearing = 2 * M_PI * unit(random);
+      const double size = item.radius > 0.0 ? item.radius : std::hypot(item.hx, item.hy);
+      const double ox = item.cx + (size + away) * std::cos(bearing);
+      const double oy = item.cy + (size + away) * std::sin(bearing);
+      const std::vector<std::pair<double, double>> points = grazedPoints(item, ox, oy);
+      if (points.empty()) continue;
+      const auto& point = points[static_cast<size_t>(trial) % points.size()];
+      const RayFan& fan = fans[trial % 3];
+      const size_t ray = static_cast<size_t>(trial) % fan.size();
+      const double toward = std::atan2(point.second - oy, point.first - ox);
+      const double range = std::hypot(point.first - ox, point.second - oy) * (1.01 + unit(random));
+      for (double nudge : nudges) {
+        for (double creep : {0.0, 1e-3}) {
+          const double x = ox + creep, y = oy - creep;
+          const double heading = toward - fan.offset(ray) + nudge;
+          world.castRays(x, y, heading, fan, range, fast);
+          for (size_t i = 0; i < fan.size(); ++i) {
+            const double one = world.castRay(x, y, heading + fan.offset(i), range);
+            ASSERT_EQ(std::isinf(fast[i]), std::isinf(one))
+                << "item at " << item.cx << ", " << item.cy << " trial " << trial << " ray " << i;
+            if (std::isinf(one)) {
+              ++misses;
+              continue;
+            }
+            ASSERT_EQ(fast[i], one)
+                << "item at " << item.cx << ", " << item.cy << " trial " << trial << " ray " << i;
+            ++hits;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(hits, 5000);
+  EXPECT_GT(misses, 5000);
+}
+
 // A camera's columns turned to its heading all at once must be the rays castRayThrough casts
 // one by one (same spans, exits of low items included), over headings of many turns, rays of
 // other lengths and none, and end points on a float's rounding edge, which take its own way.
