@@ -696,18 +696,31 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       return;
     }
   }
+  // Every ray's end point by rotation, and whether it rounds as castRay's would, in a loop
+  // without branches (fewer than kIndexedFanRays rays here); castRay's way where it may not.
+  float toX[kIndexedFanRays], toY[kIndexedFanRays];
+  std::int32_t alike[kIndexedFanRays];
+  std::int32_t allAlike = 1;
+  const double* cosines = fan.cosines();
+  const double* sines = fan.sines();
   for (size_t i = 0; i < n; ++i) {
-    const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
-    const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
-    const double toX = (x + maxRange * c) * kUnitsPerMetre;
-    const double toY = (y + maxRange * s) * kUnitsPerMetre;
-    b2Vec2 to;
-    if (roundsAlike(toX, errorX) & roundsAlike(toY, errorY)) {
-      to.Set(static_cast<float>(toX), static_cast<float>(toY));
-    } else {
-      const double angle = heading + fan.offset(i);
-      to.Set(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
-    }
+    const double c = c0 * cosines[i] - s0 * sines[i];
+    const double s = s0 * cosines[i] + c0 * sines[i];
+    const double endX = (x + maxRange * c) * kUnitsPerMetre;
+    const double endY = (y + maxRange * s) * kUnitsPerMetre;
+    toX[i] = static_cast<float>(endX);
+    toY[i] = static_cast<float>(endY);
+    alike[i] = roundsAlike(endX, errorX) & roundsAlike(endY, errorY);
+    allAlike &= alike[i];
+  }
+  for (size_t i = 0; i < n && !allAlike; ++i) {
+    if (alike[i]) continue;
+    const double angle = heading + fan.offset(i);
+    toX[i] = units(x + maxRange * std::cos(angle));
+    toY[i] = units(y + maxRange * std::sin(angle));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const b2Vec2 to(toX[i], toY[i]);
     ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
   }
 }
