@@ -669,7 +669,19 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     return;
   }
   double c0, s0;
-  fanTrig_.get(heading, c0, s0);
+  if (indexed) {
+    NearSpot& spot = spots_[fanSpot_];
+    std::uint64_t bits;
+    std::memcpy(&bits, &heading, sizeof bits);
+    if (bits != spot.headingBits) {
+      fanTrig_.get(heading, spot.headingCos, spot.headingSin);
+      spot.headingBits = bits;
+    }
+    c0 = spot.headingCos;
+    s0 = spot.headingSin;
+  } else {
+    fanTrig_.get(heading, c0, s0);
+  }
   if (indexed && fan.narrow()) {
     // A narrow fan's rays lie in a box along its heading, `length` long and its widest sine
     // across; its float end points and the heading's rounding put them off it by less than

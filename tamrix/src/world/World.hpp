@@ -316,6 +316,10 @@ class World {
     double x = 0.0, y = 0.0;
     double length = -1.0;  // the longest ray it serves; below 0, none
     std::vector<NearBox> boxes;  // padded for rays of `length`
+    // The fan's last heading cast with, and its cosine and sine: a robot driving straight keeps
+    // each sensor's heading, where fanTrig_ walks its slots past the fans that cast no ray.
+    std::uint64_t headingBits = 0;  // 0.0's, whose cosine and sine are exact
+    double headingCos = 1.0, headingSin = 0.0;
   };
   // Enough for every proximity ring of a shared world (a swarm of ten rovers has 80 fans): with
   // fewer, fans that take turns evict each other's spots every scan.
