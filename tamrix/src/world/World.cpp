@@ -421,7 +421,7 @@ World::~World() {
 
 void World::setRobotVelocity(double forward, double turning) {
   double c, s;
-  robotTrig_.get(robot_->GetAngle(), c, s);
+  movers_[selected_].heading.get(robot_->GetAngle(), c, s);
   robot_->SetLinearVelocity(b2Vec2(units(forward * c), units(forward * s)));
   robot_->SetAngularVelocity(static_cast<float>(turning));
 }
@@ -479,7 +479,7 @@ void World::collectTouches() {
 void World::robotVelocity(double& forward, double& turning) const {
   const b2Vec2& v = robot_->GetLinearVelocity();
   double c, s;
-  robotTrig_.get(robot_->GetAngle(), c, s);
+  movers_[selected_].heading.get(robot_->GetAngle(), c, s);
   forward = (v.x * c + v.y * s) / kUnitsPerMetre;
   turning = robot_->GetAngularVelocity();
 }
