@@ -692,7 +692,8 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     const double side = length * fan.widestSine() + margin;
     const double ac = std::fabs(c0), as = std::fabs(s0);
     size_t kept = 0;
-    for (const NearBox& b : fanNear_) {
+    for (size_t k = 0; k < fanNear_.size(); ++k) {
+      const NearBox& b = fanNear_[k];
       const double rx = b.midX - from.x, ry = b.midY - from.y;
       const double along = rx * c0 + ry * s0, across = ry * c0 - rx * s0;
       const double alongExtent = b.halfWidth * ac + b.halfHeight * as;
@@ -700,7 +701,8 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       if (along + alongExtent < -margin || along - alongExtent > length + margin ||
           std::fabs(across) - acrossExtent > side)
         continue;
-      fanNear_[kept++] = b;
+      if (kept != k) fanNear_[kept] = b;
+      ++kept;
     }
     fanNear_.resize(kept);
     if (kept == 0 && movingNear_.empty()) {
