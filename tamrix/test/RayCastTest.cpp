@@ -291,6 +291,68 @@ robots:
   EXPECT_GT(cornerHits, 1000);
 }
 
+// A short fan turns its rays by the heading's cosine and sine; where such an end point might
+// round to another float than castRay's (from the summed angle), it must take castRay's. Huge
+// headings make the two differ often: fans aimed at upright boxes from within their reach, some
+// rays' rotated end points differing from castRay's, every ray as one cast alone.
+TEST(RayCast, ShortFanWhoseRotationRoundsAwayEqualsOneRayAtATime) {
+  World world(tamrix::detail::loadWorldText(R"(
+arena: {size: [4, 4]}
+obstacles:
+  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}
+  - {kind: cylinder, x: -0.6, y: -0.4, radius: 0.05}
+robots:
+  - name: r
+    pose: {x: 1.5, y: 1.5}
+    body: {shape: circle, radius: 0.1}
+    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
+    devices:
+      - {name: l, kind: motor, wheel: left}
+      - {name: r, kind: motor, wheel: right}
+)",
+                                            "boxes.yaml"),
+              0);
+  struct Case {
+    double headings, aperture, range;
+  };
+  const Case cases[] = {{1e9, 0.1, 0.07}, {1e12, 0.1, 0.07}, {1e12, 0.6, 0.5}, {1e12, 3.5, 0.07}};
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double fast[5];
+  int hits = 0, roundedAway = 0;
+  for (const Case& c : cases) {
+    const RayFan fan = evenFan(5, c.aperture);
+    for (const World::Item& item : world.items()) {
+      if (item.kind != World::Item::Kind::Obstacle) continue;
+      for (int trial = 0; trial < 1000; ++trial) {
+        const double heading = c.headings * (2 * unit(random) - 1);
+        const double ch = std::cos(heading), sh = std::sin(heading);
+        // The item's centre ahead, its near side within the fan's reach.
+        const double size = item.radius > 0.0 ? item.radius : std::hypot(item.hx, item.hy);
+        const double r = size + c.range * (0.3 + 0.6 * unit(random));
+        const double ox = item.cx - r * ch, oy = item.cy - r * sh;
+        world.castRays(ox, oy, heading, fan, c.range, fast);
+        for (size_t i = 0; i < fan.size(); ++i) {
+          const double one = world.castRay(ox, oy, heading + fan.offset(i), c.range);
+          ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << trial << " ray " << i;
+          if (std::isinf(one)) continue;
+          ASSERT_EQ(fast[i], one) << trial << " ray " << i;
+          ++hits;
+          const double rc = ch * fan.cos(i) - sh * fan.sin(i), rs = sh * fan.cos(i) + ch * fan.sin(i);
+          const double angle = heading + fan.offset(i);
+          if (static_cast<float>((ox + c.range * rc) * 20) !=
+                  static_cast<float>((ox + c.range * std::cos(angle)) * 20) ||
+              static_cast<float>((oy + c.range * rs) * 20) !=
+                  static_cast<float>((oy + c.range * std::sin(angle)) * 20))
+            ++roundedAway;
+        }
+      }
+    }
+  }
+  EXPECT_GT(hits, 10000);
+  EXPECT_GT(roundedAway, 1000);
+}
+
 // Rays through everything from one point (a camera's columns) cast against the index built for
 // that point must cross the very items the tree walk finds, entering and leaving where it does;
 // asked for the exits of low items only, the same but for the others' exits.
