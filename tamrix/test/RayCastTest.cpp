@@ -42,6 +42,22 @@ robots:
       - {name: r, kind: motor, wheel: right}
 )";
 
+// A 4 x 4 m arena holding `obstacles` (lines of a YAML list), its robot out of their way.
+World smallArena(const std::string& obstacles) {
+  return World(tamrix::detail::loadWorldText("arena: {size: [4, 4]}\nobstacles:\n" + obstacles + R"(
+robots:
+  - name: r
+    pose: {x: 1.5, y: 1.5}
+    body: {shape: circle, radius: 0.1}
+    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
+    devices:
+      - {name: l, kind: motor, wheel: left}
+      - {name: r, kind: motor, wheel: right}
+)",
+                                             "arena.yaml"),
+               0);
+}
+
 RayFan evenFan(int n, double fov) {
   std::vector<double> offsets;
   for (int i = 0; i < n; ++i) offsets.push_back(n > 1 ? fov / 2 - fov / (n - 1) * i : 0.0);
@@ -227,22 +243,8 @@ TEST(RayCast, RingOfShortFansOnAWanderingRobotEqualsOneRayAtATime) {
 // fan's reach, face on, and past their corners with the fan's outer rays grazing them, from
 // either side, and by a fan that looks backwards too: every ray as one cast alone.
 TEST(RayCast, NarrowFanAtTheEdgesOfItsStripEqualsOneRayAtATime) {
-  World world(tamrix::detail::loadWorldText(R"(
-arena: {size: [4, 4]}
-obstacles:
-  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}
-  - {kind: box, x: -0.6, y: -0.4, length: 0.004, width: 0.5}
-robots:
-  - name: r
-    pose: {x: 1.5, y: 1.5}
-    body: {shape: circle, radius: 0.1}
-    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
-    devices:
-      - {name: l, kind: motor, wheel: left}
-      - {name: r, kind: motor, wheel: right}
-)",
-                                            "boxes.yaml"),
-              0);
+  World world(smallArena("  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}\n"
+                         "  - {kind: box, x: -0.6, y: -0.4, length: 0.004, width: 0.5}\n"));
   struct Case {
     double aperture, range;
   };
@@ -296,22 +298,8 @@ robots:
 // headings make the two differ often: fans aimed at upright boxes from within their reach, some
 // rays' rotated end points differing from castRay's, every ray as one cast alone.
 TEST(RayCast, ShortFanWhoseRotationRoundsAwayEqualsOneRayAtATime) {
-  World world(tamrix::detail::loadWorldText(R"(
-arena: {size: [4, 4]}
-obstacles:
-  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}
-  - {kind: cylinder, x: -0.6, y: -0.4, radius: 0.05}
-robots:
-  - name: r
-    pose: {x: 1.5, y: 1.5}
-    body: {shape: circle, radius: 0.1}
-    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
-    devices:
-      - {name: l, kind: motor, wheel: left}
-      - {name: r, kind: motor, wheel: right}
-)",
-                                            "boxes.yaml"),
-              0);
+  World world(smallArena("  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}\n"
+                         "  - {kind: cylinder, x: -0.6, y: -0.4, radius: 0.05}\n"));
   struct Case {
     double headings, aperture, range;
   };
