@@ -42,6 +42,22 @@ robots:
       - {name: r, kind: motor, wheel: right}
 )";
 
+// A 4 x 4 m arena holding `obstacles` (lines of a YAML list), its robot out of their way.
+World smallArena(const std::string& obstacles) {
+  return World(tamrix::detail::loadWorldText("arena: {size: [4, 4]}\nobstacles:\n" + obstacles + R"(
+robots:
+  - name: r
+    pose: {x: 1.5, y: 1.5}
+    body: {shape: circle, radius: 0.1}
+    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
+    devices:
+      - {name: l, kind: motor, wheel: left}
+      - {name: r, kind: motor, wheel: right}
+)",
+                                             "arena.yaml"),
+               0);
+}
+
 RayFan evenFan(int n, double fov) {
   std::vector<double> offsets;
   for (int i = 0; i < n; ++i) offsets.push_back(n > 1 ? fov / 2 - fov / (n - 1) * i : 0.0);
@@ -227,22 +243,8 @@ TEST(RayCast, RingOfShortFansOnAWanderingRobotEqualsOneRayAtATime) {
 // fan's reach, face on, and past their corners with the fan's outer rays grazing them, from
 // either side, and by a fan that looks backwards too: every ray as one cast alone.
 TEST(RayCast, NarrowFanAtTheEdgesOfItsStripEqualsOneRayAtATime) {
-  World world(tamrix::detail::loadWorldText(R"(
-arena: {size: [4, 4]}
-obstacles:
-  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}
-  - {kind: box, x: -0.6, y: -0.4, length: 0.004, width: 0.5}
-robots:
-  - name: r
-    pose: {x: 1.5, y: 1.5}
-    body: {shape: circle, radius: 0.1}
-    drive: {type: differential, wheel_radius: 0.05, track: 0.3}
-    devices:
-      - {name: l, kind: motor, wheel: left}
-      - {name: r, kind: motor, wheel: right}
-)",
-                                            "boxes.yaml"),
-              0);
+  World world(smallArena("  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}\n"
+                         "  - {kind: box, x: -0.6, y: -0.4, length: 0.004, width: 0.5}\n"));
   struct Case {
     double aperture, range;
   };
@@ -289,6 +291,54 @@ robots:
   }
   EXPECT_GT(faceHits, 1000);
   EXPECT_GT(cornerHits, 1000);
+}
+
+// A short fan turns its rays by the heading's cosine and sine; where such an end point might
+// round to another float than castRay's (from the summed angle), it must take castRay's. Huge
+// headings make the two differ often: fans aimed at upright boxes from within their reach, some
+// rays' rotated end points differing from castRay's, every ray as one cast alone.
+TEST(RayCast, ShortFanWhoseRotationRoundsAwayEqualsOneRayAtATime) {
+  World world(smallArena("  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}\n"
+                         "  - {kind: cylinder, x: -0.6, y: -0.4, radius: 0.05}\n"));
+  struct Case {
+    double headings, aperture, range;
+  };
+  const Case cases[] = {{1e9, 0.1, 0.07}, {1e12, 0.1, 0.07}, {1e12, 0.6, 0.5}, {1e12, 3.5, 0.07}};
+  std::mt19937 random(13);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double fast[5];
+  int hits = 0, roundedAway = 0;
+  for (const Case& c : cases) {
+    const RayFan fan = evenFan(5, c.aperture);
+    for (const World::Item& item : world.items()) {
+      if (item.kind != World::Item::Kind::Obstacle) continue;
+      for (int trial = 0; trial < 1000; ++trial) {
+        const double heading = c.headings * (2 * unit(random) - 1);
+        const double ch = std::cos(heading), sh = std::sin(heading);
+        // The item's centre ahead, its near side within the fan's reach.
+        const double size = item.radius > 0.0 ? item.radius : std::hypot(item.hx, item.hy);
+        const double r = size + c.range * (0.3 + 0.6 * unit(random));
+        const double ox = item.cx - r * ch, oy = item.cy - r * sh;
+        world.castRays(ox, oy, heading, fan, c.range, fast);
+        for (size_t i = 0; i < fan.size(); ++i) {
+          const double one = world.castRay(ox, oy, heading + fan.offset(i), c.range);
+          ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << trial << " ray " << i;
+          if (std::isinf(one)) continue;
+          ASSERT_EQ(fast[i], one) << trial << " ray " << i;
+          ++hits;
+          const double rc = ch * fan.cos(i) - sh * fan.sin(i), rs = sh * fan.cos(i) + ch * fan.sin(i);
+          const double angle = heading + fan.offset(i);
+          if (static_cast<float>((ox + c.range * rc) * 20) !=
+                  static_cast<float>((ox + c.range * std::cos(angle)) * 20) ||
+              static_cast<float>((oy + c.range * rs) * 20) !=
+                  static_cast<float>((oy + c.range * std::sin(angle)) * 20))
+            ++roundedAway;
+        }
+      }
+    }
+  }
+  EXPECT_GT(hits, 10000);
+  EXPECT_GT(roundedAway, 1000);
 }
 
 // Rays through everything from one point (a camera's columns) cast against the index built for
@@ -522,6 +572,57 @@ TEST(RayCast, FanPastHidingPairsEqualsOneRayAtATime) {
     }
     EXPECT_GT(hits, c.walls ? 100000 : 20000) << c.name;
   }
+}
+
+// Short fans skip a shape when its box, padded by Box2D's float error, lies off a ray's line:
+// rays that just graze a circle's tangent or a box's corner, a hair to either side, from near
+// and far (where that error grows), must give what one ray at a time gives. Each fan is cast
+// twice from nearby, so that the second looks only at what the first kept near.
+TEST(RayCast, ShortFanGrazingEveryShapeEqualsOneRayAtATime) {
+  World world(tamrix::detail::loadWorldText(kClutter, "clutter.yaml"), 0);
+  const RayFan fans[] = {evenFan(1, 0.0), evenFan(5, 0.1), evenFan(8, 2.5)};
+  const double nudges[] = {-1e-5, -1e-7, -1e-9, 0.0, 1e-9, 1e-7, 1e-5};
+  std::mt19937 random(23);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double fast[8];
+  int hits = 0, misses = 0;
+  for (const World::Item& item : world.items()) {
+    for (int trial = 0; trial < 300; ++trial) {
+      // From 2 cm to 20 m off the item.
+      const double away = 0.02 * std::pow(1000.0, unit(random)), bearing = 2 * M_PI * unit(random);
+      const double size = item.radius > 0.0 ? item.radius : std::hypot(item.hx, item.hy);
+      const double ox = item.cx + (size + away) * std::cos(bearing);
+      const double oy = item.cy + (size + away) * std::sin(bearing);
+      const std::vector<std::pair<double, double>> points = grazedPoints(item, ox, oy);
+      if (points.empty()) continue;
+      const auto& point = points[static_cast<size_t>(trial) % points.size()];
+      const RayFan& fan = fans[trial % 3];
+      const size_t ray = static_cast<size_t>(trial) % fan.size();
+      const double toward = std::atan2(point.second - oy, point.first - ox);
+      const double range = std::hypot(point.first - ox, point.second - oy) * (1.01 + unit(random));
+      for (double nudge : nudges) {
+        for (double creep : {0.0, 1e-3}) {
+          const double x = ox + creep, y = oy - creep;
+          const double heading = toward - fan.offset(ray) + nudge;
+          world.castRays(x, y, heading, fan, range, fast);
+          for (size_t i = 0; i < fan.size(); ++i) {
+            const double one = world.castRay(x, y, heading + fan.offset(i), range);
+            ASSERT_EQ(std::isinf(fast[i]), std::isinf(one))
+                << "item at " << item.cx << ", " << item.cy << " trial " << trial << " ray " << i;
+            if (std::isinf(one)) {
+              ++misses;
+              continue;
+            }
+            ASSERT_EQ(fast[i], one)
+                << "item at " << item.cx << ", " << item.cy << " trial " << trial << " ray " << i;
+            ++hits;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(hits, 5000);
+  EXPECT_GT(misses, 5000);
 }
 
 // A camera's columns turned to its heading all at once must be the rays castRayThrough casts

@@ -39,14 +39,13 @@ DistanceSensor::~DistanceSensor() = default;
 void DistanceSensor::takeSample(double) {
   const detail::DistanceSensorDef& p = params(definition());
   double range = p.lookupTable.back().distance;
-  detail::Pose2D from = simulation().mountPose(definition().pose);
   double nearest = std::numeric_limits<double>::infinity();
   if (cone_) {
     double ranges[kConeRays];
-    simulation().castRays(from, *cone_, range, ranges);
+    simulation().castRaysFromMount(definition().pose, *cone_, range, ranges);
     for (double r : ranges) nearest = std::min(nearest, r);
   } else {
-    nearest = simulation().castRay(from, 0.0, range);
+    nearest = simulation().castRay(simulation().mountPose(definition().pose), 0.0, range);
   }
   // On the distance, within what the sensor measures; nothing seen (+infinity) stays so.
   if (noisy()) nearest = std::clamp(addNoise(nearest), 0.0, range);

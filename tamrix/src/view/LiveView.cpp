@@ -15,21 +15,11 @@ namespace detail {
 
 namespace {
 
-constexpr int kMetres = 4;  // decimals: 0.1 mm
-
-void number(std::string& out, double value, int decimals = kMetres) {
+void number(std::string& out, double value, int decimals = kViewMetres) {
   appendJsonNumber(out, value, decimals);
 }
 
-template <typename T>
-void field(std::string& out, const char* key, T value, int decimals = kMetres) {
-  out += '"';
-  out += key;
-  out += "\":";
-  number(out, static_cast<double>(value), decimals);
-}
-
-void list(std::string& out, const std::vector<float>& values, int decimals = kMetres) {
+void list(std::string& out, const std::vector<float>& values, int decimals = kViewMetres) {
   out += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ',';
@@ -55,11 +45,7 @@ void LiveView::appendState(std::string& message, Cursor& cursor, double& timeS,
   message += "{\"name\":";
   message += robotName_;
   message += ',';
-  field(message, "x", s.pose.x);
-  message += ',';
-  field(message, "y", s.pose.y);
-  message += ',';
-  field(message, "theta", s.pose.theta);
+  appendJsonPose(message, s.pose);
   message += ",\"rays\":";
   list(message, s.rays);
   message += ",\"lidar\":";

@@ -50,6 +50,21 @@ void appendJsonNumber(std::string& out, double value, int decimals) {
   out.append(text, static_cast<std::size_t>(n));
 }
 
+void appendJsonField(std::string& out, const char* key, double value, int decimals) {
+  out += '"';
+  out += key;
+  out += "\":";
+  appendJsonNumber(out, value, decimals);
+}
+
+void appendJsonPose(std::string& out, const Pose2D& pose) {
+  appendJsonField(out, "x", pose.x);
+  out += ',';
+  appendJsonField(out, "y", pose.y);
+  out += ',';
+  appendJsonField(out, "theta", pose.theta);
+}
+
 namespace {
 
 struct Value {

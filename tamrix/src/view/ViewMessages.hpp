@@ -9,6 +9,7 @@
 #include <string>
 
 #include "input/InputScript.hpp"
+#include "world/WorldDef.hpp"
 
 namespace tamrix {
 namespace detail {
@@ -17,6 +18,12 @@ namespace detail {
 void appendJsonString(std::string& out, const std::string& text);
 // Appends `value` with at most `decimals` decimals and no trailing zeros; null if not finite.
 void appendJsonNumber(std::string& out, double value, int decimals);
+// Decimals of the views' places and sizes in metres: 0.1 mm.
+constexpr int kViewMetres = 4;
+// Appends "key":value, the value as appendJsonNumber.
+void appendJsonField(std::string& out, const char* key, double value, int decimals = kViewMetres);
+// Appends a pose's "x", "y" and "theta" fields.
+void appendJsonPose(std::string& out, const Pose2D& pose);
 
 // The most robots a view names in its input messages.
 constexpr int kMaxViewRobots = 100000;

@@ -14,24 +14,15 @@ namespace detail {
 
 namespace {
 
-constexpr int kMetres = 4;  // decimals: 0.1 mm
-
-void field(std::string& out, const char* key, double value, int decimals = kMetres) {
-  out += '"';
-  out += key;
-  out += "\":";
-  appendJsonNumber(out, value, decimals);
-}
-
 void bodyFields(std::string& out, const BodyDef& body) {
   if (body.shape == BodyDef::Shape::Circle) {
     out += "\"shape\":\"circle\",";
-    field(out, "radius", body.radius);
+    appendJsonField(out, "radius", body.radius);
   } else {
     out += "\"shape\":\"box\",";
-    field(out, "length", body.length);
+    appendJsonField(out, "length", body.length);
     out += ',';
-    field(out, "width", body.width);
+    appendJsonField(out, "width", body.width);
   }
 }
 
@@ -70,9 +61,9 @@ class WorldView::Page : public ViewServer::Client {
     }
     message.reserve(robots.size() + 64);
     message += "{\"type\":\"state\",";
-    field(message, "t", timeS, 3);
+    appendJsonField(message, "t", timeS, 3);
     message += ',';
-    field(message, "rtf", realTimeFactor, 2);
+    appendJsonField(message, "rtf", realTimeFactor, 2);
     message += ",\"robots\":[";
     message += robots;
     message += "]}";
@@ -114,32 +105,32 @@ std::string WorldView::worldMessage(const WorldDef& w) const {
   std::string out = "{\"type\":\"world\",\"robot\":";
   appendJsonString(out, robots_.front()->simulation().robot().name);
   out += ',';
-  field(out, "basicTimeStep", w.basicTimeStep, 3);
+  appendJsonField(out, "basicTimeStep", w.basicTimeStep, 3);
   out += ",\"arena\":{";
-  field(out, "sizeX", w.arena.sizeX);
+  appendJsonField(out, "sizeX", w.arena.sizeX);
   out += ',';
-  field(out, "sizeY", w.arena.sizeY);
+  appendJsonField(out, "sizeY", w.arena.sizeY);
   out += ',';
-  field(out, "wallThickness", w.arena.walls ? w.arena.wallThickness : 0.0);
+  appendJsonField(out, "wallThickness", w.arena.walls ? w.arena.wallThickness : 0.0);
   out += "},\"obstacles\":[";
   for (std::size_t i = 0; i < w.obstacles.size(); ++i) {
     const ObstacleDef& o = w.obstacles[i];
     if (i > 0) out += ',';
     out += '{';
-    field(out, "x", o.x);
+    appendJsonField(out, "x", o.x);
     out += ',';
-    field(out, "y", o.y);
+    appendJsonField(out, "y", o.y);
     out += ',';
     if (o.kind == ObstacleDef::Kind::Cylinder) {
       out += "\"kind\":\"cylinder\",";
-      field(out, "radius", o.radius);
+      appendJsonField(out, "radius", o.radius);
     } else {
       out += "\"kind\":\"box\",";
-      field(out, "angle", o.angle);
+      appendJsonField(out, "angle", o.angle);
       out += ',';
-      field(out, "length", o.length);
+      appendJsonField(out, "length", o.length);
       out += ',';
-      field(out, "width", o.width);
+      appendJsonField(out, "width", o.width);
     }
     out += '}';
   }
@@ -147,9 +138,9 @@ std::string WorldView::worldMessage(const WorldDef& w) const {
   for (std::size_t i = 0; i < w.lights.size(); ++i) {
     if (i > 0) out += ',';
     out += '{';
-    field(out, "x", w.lights[i].x);
+    appendJsonField(out, "x", w.lights[i].x);
     out += ',';
-    field(out, "y", w.lights[i].y);
+    appendJsonField(out, "y", w.lights[i].y);
     out += '}';
   }
   out += "],\"docks\":[";
@@ -159,11 +150,11 @@ std::string WorldView::worldMessage(const WorldDef& w) const {
     out += "{\"name\":";
     appendJsonString(out, d.name);
     out += ',';
-    field(out, "x", d.x);
+    appendJsonField(out, "x", d.x);
     out += ',';
-    field(out, "y", d.y);
+    appendJsonField(out, "y", d.y);
     out += ',';
-    field(out, "angle", d.angle);
+    appendJsonField(out, "angle", d.angle);
     out += '}';
   }
   // The robots of this view, in the order of the states, and the others, which stand where
@@ -190,11 +181,7 @@ std::string WorldView::worldMessage(const WorldDef& w) const {
     out += "{\"name\":";
     appendJsonString(out, r.name);
     out += ',';
-    field(out, "x", r.pose.x);
-    out += ',';
-    field(out, "y", r.pose.y);
-    out += ',';
-    field(out, "theta", r.pose.theta);
+    appendJsonPose(out, r.pose);
     out += ',';
     bodyFields(out, r.body);
     out += '}';

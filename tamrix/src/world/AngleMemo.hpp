@@ -55,17 +55,20 @@ class LastTrigMemo {
   void get(double angle, double& c, double& s) {
     std::uint64_t bits;
     std::memcpy(&bits, &angle, sizeof bits);
-    if (!filled_ || bits != bits_) {
-      filled_ = true;
-      bits_ = bits;
-      c_ = std::cos(angle);
-      s_ = std::sin(angle);
-    }
+    if (!filled_ || bits != bits_) fill(angle, bits);
     c = c_;
     s = s_;
   }
 
  private:
+  // Out of line, so that callers need not keep registers for the trigonometry.
+  [[gnu::noinline]] void fill(double angle, std::uint64_t bits) {
+    filled_ = true;
+    bits_ = bits;
+    c_ = std::cos(angle);
+    s_ = std::sin(angle);
+  }
+
   bool filled_ = false;
   std::uint64_t bits_ = 0;
   double c_ = 0.0, s_ = 0.0;

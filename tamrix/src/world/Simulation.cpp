@@ -609,8 +609,10 @@ Pose2D Simulation::robotPose() const {
   return pose;
 }
 
-Pose2D Simulation::mountPose(const Pose2D& mount) const {
-  Pose2D body = physics().robotPose();
+Pose2D Simulation::mountPose(const Pose2D& mount) const { return mountPoseIn(physics(), mount); }
+
+inline Pose2D Simulation::mountPoseIn(const World& physics, const Pose2D& mount) const {
+  Pose2D body = physics.robotPose();
   double c, s;
   headingTrig(body.theta, c, s);
   return {body.x + c * mount.x - s * mount.y, body.y + s * mount.x + c * mount.y,
@@ -683,6 +685,13 @@ void Simulation::mountVelocity(const Pose2D& mount, double& vx, double& vy) cons
 void Simulation::castRays(const Pose2D& from, const RayFan& fan, double maxRange,
                           double* ranges) const {
   physics().castRays(from.x, from.y, from.theta, fan, maxRange, ranges);
+}
+
+void Simulation::castRaysFromMount(const Pose2D& mount, const RayFan& fan, double maxRange,
+                                   double* ranges) const {
+  const World& physics = this->physics();
+  const Pose2D from = mountPoseIn(physics, mount);
+  physics.castRays(from.x, from.y, from.theta, fan, maxRange, ranges);
 }
 
 bool Simulation::findPin(const Device& device, const char* reading, double& value) const {

@@ -211,6 +211,9 @@ class Simulation {
   // castRay for every direction of `fan`, into `ranges` (fan.size() values); the same results,
   // cheaper for sensors that cast many rays from one point.
   void castRays(const Pose2D& from, const RayFan& fan, double maxRange, double* ranges) const;
+  // castRays from mountPose(mount), the world asked once.
+  void castRaysFromMount(const Pose2D& mount, const RayFan& fan, double maxRange,
+                         double* ranges) const;
 
   Pose2D robotPose() const;
   const WorldDef& world() const { return world_; }
@@ -266,6 +269,7 @@ class Simulation {
   // The cosine and sine of the robot's heading `theta`: a robot's sensors ask for the same
   // heading's many times a step.
   void headingTrig(double theta, double& c, double& s) const { headingTrig_.get(theta, c, s); }
+  Pose2D mountPoseIn(const World& physics, const Pose2D& mount) const;
   mutable LastTrigMemo headingTrig_;
   // robotPose()'s heading, asked for twice a step.
   mutable NormalizedAngleMemo normalizedHeading_;

@@ -421,7 +421,7 @@ World::~World() {
 
 void World::setRobotVelocity(double forward, double turning) {
   double c, s;
-  robotTrig_.get(robot_->GetAngle(), c, s);
+  movers_[selected_].heading.get(robot_->GetAngle(), c, s);
   robot_->SetLinearVelocity(b2Vec2(units(forward * c), units(forward * s)));
   robot_->SetAngularVelocity(static_cast<float>(turning));
 }
@@ -479,7 +479,7 @@ void World::collectTouches() {
 void World::robotVelocity(double& forward, double& turning) const {
   const b2Vec2& v = robot_->GetLinearVelocity();
   double c, s;
-  robotTrig_.get(robot_->GetAngle(), c, s);
+  movers_[selected_].heading.get(robot_->GetAngle(), c, s);
   forward = (v.x * c + v.y * s) / kUnitsPerMetre;
   turning = robot_->GetAngularVelocity();
 }
@@ -669,7 +669,19 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     return;
   }
   double c0, s0;
-  fanTrig_.get(heading, c0, s0);
+  if (indexed) {
+    NearSpot& spot = spots_[fanSpot_];
+    std::uint64_t bits;
+    std::memcpy(&bits, &heading, sizeof bits);
+    if (bits != spot.headingBits) {
+      fanTrig_.get(heading, spot.headingCos, spot.headingSin);
+      spot.headingBits = bits;
+    }
+    c0 = spot.headingCos;
+    s0 = spot.headingSin;
+  } else {
+    fanTrig_.get(heading, c0, s0);
+  }
   if (indexed && fan.narrow()) {
     // A narrow fan's rays lie in a box along its heading, `length` long and its widest sine
     // across; its float end points and the heading's rounding put them off it by less than
@@ -680,7 +692,8 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     const double side = length * fan.widestSine() + margin;
     const double ac = std::fabs(c0), as = std::fabs(s0);
     size_t kept = 0;
-    for (const NearBox& b : fanNear_) {
+    for (size_t k = 0; k < fanNear_.size(); ++k) {
+      const NearBox& b = fanNear_[k];
       const double rx = b.midX - from.x, ry = b.midY - from.y;
       const double along = rx * c0 + ry * s0, across = ry * c0 - rx * s0;
       const double alongExtent = b.halfWidth * ac + b.halfHeight * as;
@@ -688,7 +701,8 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       if (along + alongExtent < -margin || along - alongExtent > length + margin ||
           std::fabs(across) - acrossExtent > side)
         continue;
-      fanNear_[kept++] = b;
+      if (kept != k) fanNear_[kept] = b;
+      ++kept;
     }
     fanNear_.resize(kept);
     if (kept == 0 && movingNear_.empty()) {
@@ -696,18 +710,31 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       return;
     }
   }
+  // Every ray's end point by rotation, and whether it rounds as castRay's would, in a loop
+  // without branches (fewer than kIndexedFanRays rays here); castRay's way where it may not.
+  float toX[kIndexedFanRays], toY[kIndexedFanRays];
+  std::int32_t alike[kIndexedFanRays];
+  std::int32_t allAlike = 1;
+  const double* cosines = fan.cosines();
+  const double* sines = fan.sines();
   for (size_t i = 0; i < n; ++i) {
-    const double c = c0 * fan.cos(i) - s0 * fan.sin(i);
-    const double s = s0 * fan.cos(i) + c0 * fan.sin(i);
-    const double toX = (x + maxRange * c) * kUnitsPerMetre;
-    const double toY = (y + maxRange * s) * kUnitsPerMetre;
-    b2Vec2 to;
-    if (roundsAlike(toX, errorX) & roundsAlike(toY, errorY)) {
-      to.Set(static_cast<float>(toX), static_cast<float>(toY));
-    } else {
-      const double angle = heading + fan.offset(i);
-      to.Set(units(x + maxRange * std::cos(angle)), units(y + maxRange * std::sin(angle)));
-    }
+    const double c = c0 * cosines[i] - s0 * sines[i];
+    const double s = s0 * cosines[i] + c0 * sines[i];
+    const double endX = (x + maxRange * c) * kUnitsPerMetre;
+    const double endY = (y + maxRange * s) * kUnitsPerMetre;
+    toX[i] = static_cast<float>(endX);
+    toY[i] = static_cast<float>(endY);
+    alike[i] = roundsAlike(endX, errorX) & roundsAlike(endY, errorY);
+    allAlike &= alike[i];
+  }
+  for (size_t i = 0; i < n && !allAlike; ++i) {
+    if (alike[i]) continue;
+    const double angle = heading + fan.offset(i);
+    toX[i] = units(x + maxRange * std::cos(angle));
+    toY[i] = units(y + maxRange * std::sin(angle));
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const b2Vec2 to(toX[i], toY[i]);
     ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
   }
 }

@@ -240,6 +240,9 @@ class World {
     std::vector<Touch> touches;
     int holds = 0;
     int item = -1;
+    // Its heading's cosine and sine: the velocity is set at a step's start and read at its end,
+    // one heading for both but while turning.
+    mutable LastTrigMemo heading;
   };
   std::vector<Mover> movers_;
   std::vector<size_t> moving_;  // indices of movers_ with a body
@@ -316,6 +319,10 @@ class World {
     double x = 0.0, y = 0.0;
     double length = -1.0;  // the longest ray it serves; below 0, none
     std::vector<NearBox> boxes;  // padded for rays of `length`
+    // The fan's last heading cast with, and its cosine and sine: a robot driving straight keeps
+    // each sensor's heading, where fanTrig_ walks its slots past the fans that cast no ray.
+    std::uint64_t headingBits = 0;  // 0.0's, whose cosine and sine are exact
+    double headingCos = 1.0, headingSin = 0.0;
   };
   // Enough for every proximity ring of a shared world (a swarm of ten rovers has 80 fans): with
   // fewer, fans that take turns evict each other's spots every scan.
@@ -373,8 +380,7 @@ class World {
   mutable float fanIndexX_ = 0.0f, fanIndexY_ = 0.0f;
   mutable double fanIndexReach_ = 0.0;
   std::vector<ShapeTest>* shapeLog_ = nullptr;
-  // Cosines and sines of the robots' headings, and of the fans' (one per sensor).
-  mutable TrigMemo robotTrig_;
+  // Cosines and sines of the fans' headings (one per sensor).
   mutable TrigMemo fanTrig_;
   // The fan beginThrough turned (null for none), from where, and its rays' end points (Box2D
   // units) where they round as castRayThrough's would, else NaN, and their sectors.
