@@ -223,8 +223,8 @@ class World {
                double errorX, double errorY) const;
   // The directions (pseudo-angles, low <= high, within 2 of the fixture's centre's) in which a
   // ray from (ox, oy) may meet static fixture k, `distance` (Box2D units) or more away, widened
-  // by `angular` (radians) and by what `aside` (Box2D units)
-  // subtends there; false if they may go all round.
+  // by `angular` (radians) and by what `aside` (Box2D units) subtends there; false if they may
+  // go all round.
   bool directionsOf(std::uint32_t k, double ox, double oy, double distance, double aside,
                     double& low, double& high, double angular) const;
 
