@@ -6,6 +6,7 @@
 
 #include "world/RayFan.hpp"
 #include "world/Simulation.hpp"
+#include "world/WideLoop.hpp"
 
 namespace tamrix {
 
@@ -25,6 +26,11 @@ detail::RayFan columns(const detail::LidarDef& p) {
   offsets.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) offsets.push_back(left - spacing * i);
   return detail::RayFan(std::move(offsets));
+}
+
+// Apart from the noisy loop, so that the compiler can vectorize it.
+TAMRIX_WIDE_LOOP void clampedImage(const double* ranges, size_t n, double minRange, float* image) {
+  for (size_t i = 0; i < n; ++i) image[i] = static_cast<float>(std::max(ranges[i], minRange));
 }
 
 }  // namespace
@@ -48,8 +54,7 @@ void Lidar::takeSample(double) {
   const double* ranges = ranges_.data();
   float* image = image_.data();
   if (!noisy()) {
-    // Apart from the noisy loop, so that the compiler can vectorize it.
-    for (size_t i = 0; i < n; ++i) image[i] = static_cast<float>(std::max(ranges[i], minRange));
+    clampedImage(ranges, n, minRange, image);
     return;
   }
   for (size_t i = 0; i < n; ++i) {

@@ -11,6 +11,8 @@
 
 #include <box2d/box2d.h>
 
+#include "world/WideLoop.hpp"
+
 namespace tamrix {
 namespace detail {
 
@@ -116,6 +118,12 @@ void rotationErrors(double x, double y, double heading, const RayFan& fan, doubl
   const double trig = turnError(heading, fan.widestOffset());
   errorX = endError(trig, x, maxRange);
   errorY = endError(trig, y, maxRange);
+}
+
+// The pseudo-angles of rays from (ox, oy) to their end points, in float.
+TAMRIX_WIDE_LOOP void rayDirections(const float* toX, const float* toY, float ox, float oy, size_t n,
+                                    float* pseudo) {
+  for (size_t i = 0; i < n; ++i) pseudo[i] = pseudoAngle(toX[i] - ox, toY[i] - oy);
 }
 
 // Clamped before the truncation, without branches, so that loops over it vectorise; NaN gives 0.
@@ -739,8 +747,8 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   }
 }
 
-void World::fanEnds(double x, double y, double heading, const RayFan& fan, double maxRange,
-                    double errorX, double errorY) const {
+TAMRIX_WIDE_LOOP void World::fanEnds(double x, double y, double heading, const RayFan& fan,
+                                     double maxRange, double errorX, double errorY) const {
   const size_t n = fan.size();
   fanToX_.resize(n);
   fanToY_.resize(n);
@@ -752,7 +760,7 @@ void World::fanEnds(double x, double y, double heading, const RayFan& fan, doubl
   const double* sines = fan.sines();
   // Every ray's end point by rotation and whether it rounds as castRay's would (roundsAlike:
   // the low end's float is the end point's when both ends round alike). Branch-free, so that
-  // the compiler does two rays at a time.
+  // the compiler does two rays at a time (four with AVX2).
   double c0, s0;
   fanTrig_.get(heading, c0, s0);
   const double spreadX = 2 * errorX, spreadY = 2 * errorY;
@@ -1387,10 +1395,9 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   const float* toX = fanToX_.data();
   const float* toY = fanToY_.data();
   float* pseudo = fanDirection_.data();
-  // In float, four rays at a time: within kFloatDirection of the exact direction, which the
-  // cells allow for.
-  for (size_t i = 0; i < n; ++i)
-    pseudo[i] = pseudoAngle(toX[i] - from.x, toY[i] - from.y);  // NaN: no length, not cast
+  // In float: within kFloatDirection of the exact direction, which the cells allow for. NaN:
+  // no length, not cast.
+  rayDirections(toX, toY, from.x, from.y, n, pseudo);
   // After the last ray, a direction in no cell: it ends every run.
   pseudo[n] = std::numeric_limits<float>::quiet_NaN();
   // A hit at fraction f is at most this far times f: what may lie nearer is measured by it.
