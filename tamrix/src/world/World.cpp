@@ -134,14 +134,41 @@ int sectorOf(double pseudo) {
   return static_cast<int>(at);
 }
 
-// Whether every number within `error` of `value` rounds to the same non-zero float.
-// The interval is widened twofold, which covers the rounding of its own ends: callers' errors
-// exceed the last bit of `value` many times over.
-bool roundsAlike(double value, double error) {
-  const float low = static_cast<float>(value - 2 * error);
-  const float high = static_cast<float>(value + 2 * error);
-  // Zero: the other way might round to the other zero. (Without branches, which cost more.)
-  return (low == high) & (low != 0.0f);
+// Every ray's end point (Box2D units) turned by the heading's cosine `c0` and sine `s0` where it
+// rounds as castRay's would, else castRay's own; `alike` says which. It does where every number
+// within twice its error (which covers the rounding of the interval's own ends: the errors
+// exceed the last bit many times over) rounds to the same non-zero float, the low end's then
+// being the end point's. (Zero: the other way might round to the other zero.) Branch-free, so
+// that the compiler does several rays at a time; inlined into each caller's loop.
+[[gnu::always_inline]] inline void turnedEnds(double x, double y, double heading, double c0,
+                                              double s0, const RayFan& fan, double maxRange,
+                                              double errorX, double errorY, float* toX, float* toY,
+                                              std::int32_t* alike) {
+  const size_t n = fan.size();
+  const double* cosines = fan.cosines();
+  const double* sines = fan.sines();
+  const double spreadX = 2 * errorX, spreadY = 2 * errorY;
+  std::int32_t all = 1;
+  for (size_t i = 0; i < n; ++i) {
+    const double c = c0 * cosines[i] - s0 * sines[i];
+    const double s = s0 * cosines[i] + c0 * sines[i];
+    const double endX = (x + maxRange * c) * kUnitsPerMetre;
+    const double endY = (y + maxRange * s) * kUnitsPerMetre;
+    const float lowX = static_cast<float>(endX - spreadX);
+    const float highX = static_cast<float>(endX + spreadX);
+    const float lowY = static_cast<float>(endY - spreadY);
+    const float highY = static_cast<float>(endY + spreadY);
+    toX[i] = lowX;
+    toY[i] = lowY;
+    alike[i] = (lowX == highX) & (lowX != 0.0f) & (lowY == highY) & (lowY != 0.0f);
+    all &= alike[i];
+  }
+  for (size_t i = 0; i < n && !all; ++i) {
+    if (alike[i]) continue;
+    const double angle = heading + fan.offset(i);
+    toX[i] = units(x + maxRange * std::cos(angle));
+    toY[i] = units(y + maxRange * std::sin(angle));
+  }
 }
 
 // `tag` is the fixture's user data: the index of its World::Item + 1.
@@ -718,29 +745,10 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       return;
     }
   }
-  // Every ray's end point by rotation, and whether it rounds as castRay's would, in a loop
-  // without branches (fewer than kIndexedFanRays rays here); castRay's way where it may not.
+  // Fewer than kIndexedFanRays rays here.
   float toX[kIndexedFanRays], toY[kIndexedFanRays];
   std::int32_t alike[kIndexedFanRays];
-  std::int32_t allAlike = 1;
-  const double* cosines = fan.cosines();
-  const double* sines = fan.sines();
-  for (size_t i = 0; i < n; ++i) {
-    const double c = c0 * cosines[i] - s0 * sines[i];
-    const double s = s0 * cosines[i] + c0 * sines[i];
-    const double endX = (x + maxRange * c) * kUnitsPerMetre;
-    const double endY = (y + maxRange * s) * kUnitsPerMetre;
-    toX[i] = static_cast<float>(endX);
-    toY[i] = static_cast<float>(endY);
-    alike[i] = roundsAlike(endX, errorX) & roundsAlike(endY, errorY);
-    allAlike &= alike[i];
-  }
-  for (size_t i = 0; i < n && !allAlike; ++i) {
-    if (alike[i]) continue;
-    const double angle = heading + fan.offset(i);
-    toX[i] = units(x + maxRange * std::cos(angle));
-    toY[i] = units(y + maxRange * std::sin(angle));
-  }
+  turnedEnds(x, y, heading, c0, s0, fan, maxRange, errorX, errorY, toX, toY, alike);
   for (size_t i = 0; i < n; ++i) {
     const b2Vec2 to(toX[i], toY[i]);
     ranges[i] = indexed ? castIndexed(from, to, maxRange) : castOne(from, to, maxRange);
@@ -753,38 +761,11 @@ TAMRIX_WIDE_LOOP void World::fanEnds(double x, double y, double heading, const R
   fanToX_.resize(n);
   fanToY_.resize(n);
   fanExact_.resize(n);
-  float* toX = fanToX_.data();
-  float* toY = fanToY_.data();
-  std::int32_t* exact = fanExact_.data();
-  const double* cosines = fan.cosines();
-  const double* sines = fan.sines();
-  // Every ray's end point by rotation and whether it rounds as castRay's would (roundsAlike:
-  // the low end's float is the end point's when both ends round alike). Branch-free, so that
-  // the compiler does two rays at a time (four with AVX2).
   double c0, s0;
   fanTrig_.get(heading, c0, s0);
-  const double spreadX = 2 * errorX, spreadY = 2 * errorY;
-  std::int32_t allExact = 1;
-  for (size_t i = 0; i < n; ++i) {
-    const double c = c0 * cosines[i] - s0 * sines[i];
-    const double s = s0 * cosines[i] + c0 * sines[i];
-    const double endX = (x + maxRange * c) * kUnitsPerMetre;
-    const double endY = (y + maxRange * s) * kUnitsPerMetre;
-    const float lowX = static_cast<float>(endX - spreadX);
-    const float highX = static_cast<float>(endX + spreadX);
-    const float lowY = static_cast<float>(endY - spreadY);
-    const float highY = static_cast<float>(endY + spreadY);
-    toX[i] = lowX;
-    toY[i] = lowY;
-    exact[i] = (lowX == highX) & (lowX != 0.0f) & (lowY == highY) & (lowY != 0.0f);
-    allExact &= exact[i];
-  }
-  for (size_t i = 0; i < n && !allExact; ++i) {
-    if (exact[i]) continue;
-    const double angle = heading + fan.offset(i);
-    toX[i] = units(x + maxRange * std::cos(angle));
-    toY[i] = units(y + maxRange * std::sin(angle));
-  }
+  // Two rays at a time (four with AVX2).
+  turnedEnds(x, y, heading, c0, s0, fan, maxRange, errorX, errorY, fanToX_.data(),
+             fanToY_.data(), fanExact_.data());
 }
 
 void World::castSectored(double x, double y, double heading, const RayFan& fan,
@@ -1042,7 +1023,7 @@ void World::beginThrough(double x, double y, double heading, const RayFan& fan,
   const double* sines = fan.sines();
   const double c0 = std::cos(heading), s0 = std::sin(heading);
   // As castRays: the turned end point lies within endError of castRayThrough's; where both ends
-  // of that interval round alike, the low end's float is its float (roundsAlike, without
+  // of that interval round alike, the low end's float is its float (as turnedEnds, without
   // branches). Elsewhere, and for a ray without length, NaN: castRayThrough's way.
   const double trig = turnError(heading, fan.widestOffset());
   const float nan = std::numeric_limits<float>::quiet_NaN();
