@@ -326,7 +326,8 @@ TEST(RayCast, ShortFanWhoseRotationRoundsAwayEqualsOneRayAtATime) {
           if (std::isinf(one)) continue;
           ASSERT_EQ(fast[i], one) << trial << " ray " << i;
           ++hits;
-          const double rc = ch * fan.cos(i) - sh * fan.sin(i), rs = sh * fan.cos(i) + ch * fan.sin(i);
+          const double rc = ch * fan.cos(i) - sh * fan.sin(i);
+          const double rs = sh * fan.cos(i) + ch * fan.sin(i);
           const double angle = heading + fan.offset(i);
           if (static_cast<float>((ox + c.range * rc) * 20) !=
                   static_cast<float>((ox + c.range * std::cos(angle)) * 20) ||

@@ -121,8 +121,8 @@ void rotationErrors(double x, double y, double heading, const RayFan& fan, doubl
 }
 
 // The pseudo-angles of rays from (ox, oy) to their end points, in float.
-TAMRIX_WIDE_LOOP void rayDirections(const float* toX, const float* toY, float ox, float oy, size_t n,
-                                    float* pseudo) {
+TAMRIX_WIDE_LOOP void rayDirections(const float* toX, const float* toY, float ox, float oy,
+                                    size_t n, float* pseudo) {
   for (size_t i = 0; i < n; ++i) pseudo[i] = pseudoAngle(toX[i] - ox, toY[i] - oy);
 }
 
@@ -1308,31 +1308,24 @@ bool World::hidden(std::uint32_t a, std::uint32_t b) const {
   const StaticFixture& f = static_[a];
   const double farX = std::max(std::fabs(f.lowerX - ox), std::fabs(f.upperX - ox));
   const double farY = std::max(std::fabs(f.lowerY - oy), std::fabs(f.upperY - oy));
-  if (cellNear_[b] > std::sqrt(farX * farX + farY * farY) + 2 * cellsAside_) {
-    cellHides_[a] |= bit;
-    return true;
-  }
+  const bool beyond = cellNear_[b] > std::sqrt(farX * farX + farY * farY) + 2 * cellsAside_;
   // Boxes apart along an axis by more than the gap, the cells' origin on the first's side of
   // the halfway line across it by the drift and the error: a ray from anywhere the cells serve
   // crosses that line once, after whatever it hits of a and before anything of b. (Boxes that
   // are not: walls at a corner, turned boxes side by side. A slanted line between them would
   // rarely pay for the search.)
-  const StaticFixture& g = static_[b];
-  const double gap = cellsGap_, aside = cellsAside_;
-  bool apart = false;
-  if (g.lowerX - f.upperX >= gap)
-    apart = ox <= (f.upperX + g.lowerX) / 2 - aside;
-  else if (f.lowerX - g.upperX >= gap)
-    apart = ox >= (g.upperX + f.lowerX) / 2 + aside;
-  else if (g.lowerY - f.upperY >= gap)
-    apart = oy <= (f.upperY + g.lowerY) / 2 - aside;
-  else if (f.lowerY - g.upperY >= gap)
-    apart = oy >= (g.upperY + f.lowerY) / 2 + aside;
-  if (apart) {
-    cellHides_[a] |= bit;
-    return true;
-  }
-  return false;
+  auto apart = [&] {
+    const StaticFixture& g = static_[b];
+    const double gap = cellsGap_, aside = cellsAside_;
+    if (g.lowerX - f.upperX >= gap) return ox <= (f.upperX + g.lowerX) / 2 - aside;
+    if (f.lowerX - g.upperX >= gap) return ox >= (g.upperX + f.lowerX) / 2 + aside;
+    if (g.lowerY - f.upperY >= gap) return oy <= (f.upperY + g.lowerY) / 2 - aside;
+    if (f.lowerY - g.upperY >= gap) return oy >= (g.upperY + f.lowerY) / 2 + aside;
+    return false;
+  };
+  const bool hides = beyond || apart();
+  if (hides) cellHides_[a] |= bit;
+  return hides;
 }
 
 void World::orderCell(CellEntry* begin, CellEntry* end) const {
