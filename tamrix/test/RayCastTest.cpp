@@ -240,8 +240,8 @@ TEST(RayCast, RingOfShortFansOnAWanderingRobotEqualsOneRayAtATime) {
 
 // A narrow fan drops the shapes that lie off the strip its rays sweep along its heading. Upright
 // boxes (their bounds are the shapes themselves) seen from just short of and just beyond the
-// fan's reach, face on, and past their corners with the fan's outer rays grazing them, from
-// either side, and by a fan that looks backwards too: every ray as one cast alone.
+// fan's reach, face on and at a slant, and past their corners with the fan's outer rays grazing
+// them, from either side, and by a fan that looks backwards too: every ray as one cast alone.
 TEST(RayCast, NarrowFanAtTheEdgesOfItsStripEqualsOneRayAtATime) {
   World world(smallArena("  - {kind: box, x: 0.5, y: 0.3, length: 0.2, width: 0.1}\n"
                          "  - {kind: box, x: -0.6, y: -0.4, length: 0.004, width: 0.5}\n"));
@@ -252,15 +252,26 @@ TEST(RayCast, NarrowFanAtTheEdgesOfItsStripEqualsOneRayAtATime) {
   std::mt19937 random(9);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   double fast[5];
-  int faceHits = 0, cornerHits = 0;
+  int faceHits = 0, cornerHits = 0, slantHits = 0;
   for (const Case& c : cases) {
     const RayFan fan = evenFan(5, c.aperture);
     for (const World::Item& item : world.items()) {
       if (item.kind != World::Item::Kind::Obstacle) continue;
-      for (int trial = 0; trial < 800; ++trial) {
+      for (int trial = 0; trial < 1200; ++trial) {
         double ox, oy, heading;
         const double sx = unit(random) < 0.5 ? -1.0 : 1.0, sy = unit(random) < 0.5 ? -1.0 : 1.0;
-        if (trial % 2) {
+        if (trial % 3 == 2) {
+          // At a slant onto a face, the end point farthest towards it within a thousandth of
+          // the reach of it: the fan's box meets the item's only near that end.
+          const double slant = sy * (0.2 + unit(random));
+          heading = (sx > 0 ? M_PI : 0.0) + slant;
+          double farthest = 0.0;
+          for (size_t i = 0; i < fan.size(); ++i)
+            farthest = std::max(farthest, c.range * std::cos(slant + fan.offset(i)));
+          const double d = c.range * 2e-3 * (unit(random) - 0.5);
+          ox = item.cx + sx * (item.hx + farthest + d);
+          oy = item.cy + (2 * unit(random) - 1) * item.hy + sx * farthest * std::tan(slant);
+        } else if (trial % 3 == 1) {
           // Face on, the face within a thousandth of the reach.
           const double d = c.range * (1 + 2e-3 * (unit(random) - 0.5));
           const double along = (2 * unit(random) - 1) * item.hy;
@@ -284,13 +295,14 @@ TEST(RayCast, NarrowFanAtTheEdgesOfItsStripEqualsOneRayAtATime) {
           ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << trial << " ray " << i;
           if (std::isinf(one)) continue;
           ASSERT_EQ(fast[i], one) << trial << " ray " << i;
-          ++(trial % 2 ? faceHits : cornerHits);
+          ++(trial % 3 == 2 ? slantHits : trial % 3 == 1 ? faceHits : cornerHits);
         }
       }
     }
   }
   EXPECT_GT(faceHits, 1000);
   EXPECT_GT(cornerHits, 1000);
+  EXPECT_GT(slantHits, 1000);
 }
 
 // A short fan turns its rays by the heading's cosine and sine; where such an end point might

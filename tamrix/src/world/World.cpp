@@ -720,12 +720,18 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   if (indexed && fan.narrow()) {
     // A narrow fan's rays lie in a box along its heading, `length` long and its widest sine
     // across; its float end points and the heading's rounding put them off it by less than
-    // `margin`. A fixture whose padded box lies off that box (by the separating axes of its
-    // sides) is met by none of them.
+    // `margin`. A fixture whose padded box lies off that box is met by none of them: by the
+    // separating axes of the fan's box, or of the fixture's (the world's axes; the fan's box
+    // bounded along them, by one more margin for this bound's own rounding). The world's axes
+    // part a wall from a fan that runs along it or ends before it at a slant.
     const double margin = 1e-6 * (std::fabs(from.x) + std::fabs(from.y) + length) +
                           1e-15 * length * (std::fabs(heading) + fan.widestOffset()) + 1e-9;
     const double side = length * fan.widestSine() + margin;
     const double ac = std::fabs(c0), as = std::fabs(s0);
+    const double halfLength = length / 2 + margin;
+    const double midX = from.x + c0 * (length / 2), midY = from.y + s0 * (length / 2);
+    const double boundX = halfLength * ac + side * as + margin;
+    const double boundY = halfLength * as + side * ac + margin;
     size_t kept = 0;
     for (size_t k = 0; k < fanNear_.size(); ++k) {
       const NearBox& b = fanNear_[k];
@@ -734,7 +740,9 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       const double alongExtent = b.halfWidth * ac + b.halfHeight * as;
       const double acrossExtent = b.halfWidth * as + b.halfHeight * ac;
       if (along + alongExtent < -margin || along - alongExtent > length + margin ||
-          std::fabs(across) - acrossExtent > side)
+          std::fabs(across) - acrossExtent > side ||
+          std::fabs(b.midX - midX) > b.halfWidth + boundX ||
+          std::fabs(b.midY - midY) > b.halfHeight + boundY)
         continue;
       if (kept != k) fanNear_[kept] = b;
       ++kept;
