@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <csignal>
@@ -193,6 +194,34 @@ TEST_F(TrajectoryTest, IsFlushedWhileTheRunGoesOn) {
   std::vector<std::string> text = lines(path_);
   ASSERT_GE(text.size(), 2u);
   EXPECT_GE(parse(text.back()).t, 1.0);
+}
+
+// Write calls of this process so far (Linux's per-process count).
+long writeCalls() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    long value = 0;
+    io >> value;
+    if (key == "syscw:") return value;
+  }
+  return -1;
+}
+
+// A fast run passes simulated seconds far quicker than real ones; its file is handed over a few
+// times a second of real time (and whenever the writer's buffer fills), not once a simulated
+// second.
+TEST_F(TrajectoryTest, AFastRunIsNotFlushedEverySimulatedSecond) {
+  tamrix::Robot robot;
+  const long before = writeCalls();
+  ASSERT_GE(before, 0);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 6250; ++i) robot.step(32);  // 200 simulated seconds
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const long writes = writeCalls() - before;
+  std::ifstream file(path_, std::ios::ate);
+  const double buffers = static_cast<double>(file.tellg()) / 4096;
+  EXPECT_LE(writes, buffers + 4 * seconds + 5) << "in " << seconds << " s";
 }
 
 TEST_F(TrajectoryTest, RunEndWritesTheLastRowOnce) {

@@ -46,6 +46,9 @@ namespace {
 
 constexpr double kPoseRowIntervalMs = 100.0;
 constexpr double kFlushIntervalMs = 1000.0;
+// A fast run passes a simulated second every few dozen microseconds; handing the system its few
+// rows that often cost it a tenth of its time. So the file may lag by at most this, not more.
+constexpr std::chrono::milliseconds kFlushWallInterval{250};
 
 Simulation* gCurrent = nullptr;
 
@@ -432,7 +435,11 @@ void Simulation::afterPhysics() {
       while (nextPoseRowMs_ <= now) nextPoseRowMs_ += kPoseRowIntervalMs;
     }
     if (now >= nextFlushMs_) {
-      if (!trajectory_->flush()) trajectoryFailed();
+      const auto wall = std::chrono::steady_clock::now();
+      if (wall >= nextFlushWall_) {
+        if (!trajectory_->flush()) trajectoryFailed();
+        nextFlushWall_ = wall + kFlushWallInterval;
+      }
       while (nextFlushMs_ <= now) nextFlushMs_ += kFlushIntervalMs;
     }
   }

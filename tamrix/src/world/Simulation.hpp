@@ -337,6 +337,8 @@ class Simulation {
   bool writeFailed_ = false;
   double nextPoseRowMs_ = 0.0;
   double nextFlushMs_ = 0.0;
+  // The trajectory is flushed once a simulated second, but not before this.
+  std::chrono::steady_clock::time_point nextFlushWall_{};
   bool pacingStarted_ = false;
   std::chrono::steady_clock::time_point wallStart_;
 
