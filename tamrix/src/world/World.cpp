@@ -660,18 +660,29 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const bool sectored = n >= kIndexedFanRays;
   const bool indexed = sectored || static_.size() <= kFewFixtures;
   const double length = longestRay(from, maxRange);
-  // While a small fan's spot serves it, it needs no index.
-  const bool spotted = indexed && !sectored && spotServes(fan, from, length);
-  // Nor when the fan is its robot's and the robot's ring spot holds all it may reach.
+  // A sensor of a robot's ring: its candidates are among its robot's ring spot's.
   bool ringed = false;
-  if (indexed && !sectored && !spotted) {
-    const double spotLength = length * (1 + 1e-6) + 1e-5;
+  if (indexed && !sectored) {
     const RingSpot& ring = rings_[selected_];
     const double dx = from.x - ring.x, dy = from.y - ring.y;
-    const double within = ring.reach - (spotLength + kSpotDrift);
-    ringed = (spotLength <= ring.length && within >= 0.0 && dx * dx + dy * dy <= within * within) ||
-             gatherRing(from, spotLength);
+    const double within = ring.reach - length;
+    ringed = (length <= ring.length && within >= 0.0 && dx * dx + dy * dy <= within * within) ||
+             gatherRing(from, length);
+    if (ringed) {
+      if (!movingFixtures_.empty())
+        movingWithin(from, units(maxRange) + kSlack);
+      else if (rings_[selected_].boxes.empty()) {
+        std::fill(ranges, ranges + n, kInfinity);
+        return;
+      }
+      if (!nearBoxes(rings_[selected_].boxes, from, length) && movingNear_.empty()) {
+        std::fill(ranges, ranges + n, kInfinity);
+        return;
+      }
+    }
   }
+  // While a small fan's spot serves it, it needs no index.
+  const bool spotted = indexed && !sectored && !ringed && spotServes(fan, from, length);
   if (indexed && !ringed && !spotted) {
     const double driftX = static_cast<double>(from.x) - fanIndexX_;
     const double driftY = static_cast<double>(from.y) - fanIndexY_;
@@ -698,14 +709,14 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       }
     }
   }
-  if (indexed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
-  if (indexed && !sectored) {
+  if (indexed && !ringed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
+  if (indexed && !sectored && !ringed) {
     // A spot without fixtures has none near this origin either.
     bool near = false;
     if (spotted && spots_[fanSpot_].boxes.empty())
       fanNear_.clear();
     else
-      near = nearFan(from, length, spotted, ringed);
+      near = nearFan(from, length, spotted);
     if (!near && movingNear_.empty()) {
       // Nothing within reach: no ray needs its end point, nor the fan its heading's sine.
       std::fill(ranges, ranges + n, kInfinity);
@@ -719,7 +730,7 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     return;
   }
   double c0, s0;
-  if (indexed) {
+  if (indexed && !ringed) {
     NearSpot& spot = spots_[fanSpot_];
     std::uint64_t bits;
     std::memcpy(&bits, &heading, sizeof bits);
@@ -1585,7 +1596,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
   return length <= spot.length && dx * dx + dy * dy <= kSpotDrift * kSpotDrift;
 }
 
-void World::gatherSpot(const b2Vec2& from, double length, bool ringed) const {
+void World::gatherSpot(const b2Vec2& from, double length) const {
   // From the index, for rays a little longer than these (the bound on their float error grows
   // with the origin's coordinates) from anywhere within kSpotDrift of here: the boxes, padded
   // for such rays, within their reach of here. The distance to a box changes by no more than
@@ -1596,17 +1607,6 @@ void World::gatherSpot(const b2Vec2& from, double length, bool ringed) const {
   spot.y = oy;
   spot.length = length * (1 + 1e-6) + 1e-5;
   const double reach = spot.length + kSpotDrift;
-  if (ringed) {
-    // The ring's boxes, padded for its longest rays (no shorter than these), that lie within
-    // the spot's reach; the ring holds every box that may.
-    spot.boxes.clear();
-    for (const NearBox& box : rings_[selected_].boxes) {
-      const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
-      const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
-      if (gapX * gapX + gapY * gapY <= reach * reach * (1 + 1e-9)) spot.boxes.push_back(box);
-    }
-    return;
-  }
   const double driftX = ox - fanIndexX_, driftY = oy - fanIndexY_;
   const double drift = std::sqrt(driftX * driftX + driftY * driftY);
   spot.boxes.clear();
@@ -1625,23 +1625,21 @@ void World::gatherSpot(const b2Vec2& from, double length, bool ringed) const {
   }
 }
 
-bool World::gatherRing(const b2Vec2& from, double spotLength) const {
+bool World::gatherRing(const b2Vec2& from, double length) const {
   if (!robot_) return false;
   const b2Vec2& body = robot_->GetPosition();
   const double offX = from.x - body.x, offY = from.y - body.y;
   const double off = std::sqrt(offX * offX + offY * offY);
   if (off > kRingMount) return false;
-  // For this fan's spot, gathered from within kSpotDrift of its origin, with the body up to
-  // kSpotDrift off from here, and whatever the ring's other fans needed (the reach only grows):
-  // the boxes, padded for the longest of their rays, within that reach of the body. A spot's
-  // reach then lies within the ring's by the triangle inequality. The rays' bound grows a little
-  // with the origin's coordinates: a thousandth more keeps a moving ring from being gathered
-  // again for that alone.
+  // For rays a little longer than these, from anywhere within kSpotDrift of where this fan's
+  // origin lies off the body now, and whatever the ring's other fans needed (the spot's reach
+  // only grows): the boxes, padded for such rays, within that reach of the body. The fan's
+  // reach lies within the body's by the triangle inequality.
   RingSpot& ring = rings_[selected_];
   ring.x = body.x;
   ring.y = body.y;
-  ring.length = std::max(ring.length, spotLength * (1 + 1e-3));
-  ring.reach = std::max(ring.reach, off + ring.length + 2 * kSpotDrift);
+  ring.length = std::max(ring.length, length * (1 + 1e-6) + 1e-5);
+  ring.reach = std::max(ring.reach, off + ring.length + kSpotDrift);
   const double reach = ring.reach;
   ring.boxes.clear();
   for (const StaticFixture& f : static_) {
@@ -1659,8 +1657,8 @@ bool World::gatherRing(const b2Vec2& from, double spotLength) const {
 
 // Inlined into castRays, its only caller.
 [[gnu::always_inline]] inline bool World::nearFan(const b2Vec2& from, double length,
-                                                  bool spotted, bool ringed) const {
-  if (!spotted) gatherSpot(from, length, ringed);
+                                                  bool spotted) const {
+  if (!spotted) gatherSpot(from, length);
   return nearBoxes(spots_[fanSpot_].boxes, from, length);
 }
 

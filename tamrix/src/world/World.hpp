@@ -193,12 +193,11 @@ class World {
   void nearestBounds(const b2Vec2& from) const;
   double castIndexed(const b2Vec2& from, const b2Vec2& to, double maxRange) const;
   // For a small fan from `from`: fills fanNear_ with the static fixtures its rays may meet;
-  // whether there is any. They are looked for among its spot's (fanSpot_), gathered first
-  // unless `spotted` (from the ring spot when `ringed`).
-  bool nearFan(const b2Vec2& from, double length, bool spotted, bool ringed) const;
-  // Gathers the fan's spot (fanSpot_) for rays up to about `length` long: from the selected
-  // robot's ring spot when `ringed`, else from the index.
-  void gatherSpot(const b2Vec2& from, double length, bool ringed) const;
+  // whether there is any. They are looked for among its spot's (fanSpot_), gathered from the
+  // index first unless `spotted`.
+  bool nearFan(const b2Vec2& from, double length, bool spotted) const;
+  // Gathers the fan's spot (fanSpot_) from the index for rays up to about `length` long.
+  void gatherSpot(const b2Vec2& from, double length) const;
   // Whether the fan's spot serves it from `from` with rays at most `length` long (Box2D units);
   // fanSpot_ is the fan's spot either way, to be gathered again if not.
   bool spotServes(const RayFan& fan, const b2Vec2& from, double length) const;
@@ -331,9 +330,9 @@ class World {
   mutable NearSpot spots_[kSpots];
   mutable size_t fanSpot_ = 0, usedSpots_ = 0, oldestSpot_ = 0;
   // Per robot of the world file: the static fixtures its sensors' small fans may meet while its
-  // body stays near where they were gathered, from which their spots are gathered instead of
-  // from the index. It serves a spot for rays up to `length` whose reach stays within `reach`
-  // of (x, y); its boxes are padded for rays of `length`.
+  // body stays near where they were gathered, one spot for the whole ring instead of one per
+  // fan. It serves a fan from (x, y) with rays up to `length` whose reach stays within `reach`
+  // of there; its boxes are padded for rays of `length`.
   struct RingSpot {
     double x = 0.0, y = 0.0;
     double reach = -1.0;
@@ -341,10 +340,9 @@ class World {
     std::vector<NearBox> boxes;
   };
   mutable std::vector<RingSpot> rings_;
-  // Gathers the selected robot's ring spot around its body for the spot of a fan from `from`
-  // for rays up to `spotLength` (Box2D units); false for a fan mounted too far off the body to
-  // share it.
-  bool gatherRing(const b2Vec2& from, double spotLength) const;
+  // Gathers the selected robot's ring spot around its body for a fan from `from` with rays up
+  // to `length` (Box2D units); false for a fan mounted too far off the body to share it.
+  bool gatherRing(const b2Vec2& from, double length) const;
   // fanNear_: those of `boxes` a fan from `from` with rays up to `length` may meet; whether any.
   bool nearBoxes(const std::vector<NearBox>& boxes, const b2Vec2& from, double length) const;
   mutable bool sectored_ = false;  // whether sectors_ belong to the current index
