@@ -1634,11 +1634,13 @@ bool World::gatherRing(const b2Vec2& from, double length) const {
   // For rays a little longer than these, from anywhere within kSpotDrift of where this fan's
   // origin lies off the body now, and whatever the ring's other fans needed (the spot's reach
   // only grows): the boxes, padded for such rays, within that reach of the body. The fan's
-  // reach lies within the body's by the triangle inequality.
+  // reach lies within the body's by the triangle inequality. The rays' bound grows a little with
+  // the origin's coordinates: a thousandth more keeps a moving ring from being gathered again
+  // for that alone.
   RingSpot& ring = rings_[selected_];
   ring.x = body.x;
   ring.y = body.y;
-  ring.length = std::max(ring.length, length * (1 + 1e-6) + 1e-5);
+  ring.length = std::max(ring.length, (length * (1 + 1e-6) + 1e-5) * (1 + 1e-3));
   ring.reach = std::max(ring.reach, off + ring.length + kSpotDrift);
   const double reach = ring.reach;
   ring.boxes.clear();
