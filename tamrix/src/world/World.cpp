@@ -1631,12 +1631,12 @@ bool World::gatherRing(const b2Vec2& from, double length) const {
   const double offX = from.x - body.x, offY = from.y - body.y;
   const double off = std::sqrt(offX * offX + offY * offY);
   if (off > kRingMount) return false;
-  // For rays a little longer than these, from anywhere within kSpotDrift of where this fan's
-  // origin lies off the body now, and whatever the ring's other fans needed (the spot's reach
-  // only grows): the boxes, padded for such rays, within that reach of the body. The fan's
-  // reach lies within the body's by the triangle inequality. The rays' bound grows a little with
-  // the origin's coordinates: a thousandth more keeps a moving ring from being gathered again
-  // for that alone.
+  // For rays a little longer than these, from this fan's offset from the body give or take
+  // kSpotDrift, and for whatever the ring's other fans needed (its length and reach only grow):
+  // the boxes, padded for such rays, within that reach of the body. A fan whose rays end within
+  // the reach of where the body was then finds there every box it may meet. The rays' bound
+  // grows a little with the origin's coordinates: a thousandth more keeps a moving ring from
+  // being gathered again for that alone.
   RingSpot& ring = rings_[selected_];
   ring.x = body.x;
   ring.y = body.y;
@@ -1664,7 +1664,7 @@ bool World::gatherRing(const b2Vec2& from, double length) const {
   return nearBoxes(spots_[fanSpot_].boxes, from, length);
 }
 
-// Inlined into castRays, its only caller.
+// Inlined into castRays, directly and through nearFan.
 [[gnu::always_inline]] inline bool World::nearBoxes(const std::vector<NearBox>& boxes,
                                                     const b2Vec2& from, double length) const {
   const double ox = from.x, oy = from.y;
