@@ -238,6 +238,54 @@ TEST(RayCast, RingOfShortFansOnAWanderingRobotEqualsOneRayAtATime) {
   EXPECT_GT(hits, 8000);
 }
 
+// Fans cast from around the robot's own body share one set of candidates, kept while the body
+// stays near where it was gathered. The robot drives about a cluttered arena and now and then
+// jumps far in one step; its ring holds fans on its rim, one mounted farther out, one well off
+// the body, and some with longer rays from the middle of the run: every ray as one cast alone.
+TEST(RayCast, RingOnTheRobotsBodyEqualsOneRayAtATimeAfterJumps) {
+  World world = smallArena(R"(
+  - {kind: box, x: 0.5, y: 0.5, length: 0.3, width: 0.3}
+  - {kind: box, x: -0.6, y: 0.3, length: 1.0, width: 0.05, angle: 0.4}
+  - {kind: cylinder, x: 0.2, y: -0.8, radius: 0.15}
+  - {kind: cylinder, x: -1.0, y: -1.0, radius: 0.02}
+  - {kind: box, x: 1.2, y: -0.4, length: 0.04, width: 0.8, angle: -0.9}
+)");
+  struct Mount {
+    double distance, angle;  // from the body's centre, metres and radians
+  };
+  const Mount mounts[] = {{0.08, 0.0},  {0.08, 0.8},  {0.08, 1.6},  {0.08, 2.4}, {0.08, 3.2},
+                          {0.08, 4.0},  {0.08, 4.8},  {0.08, 5.6},  {0.0, 0.0},  {0.095, 1.0},
+                          {0.6, -2.0}};
+  std::vector<RayFan> ring;
+  for (size_t k = 0; k < std::size(mounts); ++k) ring.push_back(evenFan(5, 0.1));
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  double fast[5];
+  int hits = 0;
+  for (int step = 0; step < 1500; ++step) {
+    // Every 50th step a jump of about a metre; else up to 0.6 m/s, turning.
+    const double forward = step % 50 == 49 ? 30.0 : 0.6 * unit(random);
+    world.setRobotVelocity(forward, 6.0 * (unit(random) - 0.5));
+    world.step(0.032);
+    const tamrix::detail::Pose2D at = world.robotPose();
+    const double range = step >= 750 && step % 3 == 0 ? 0.4 : 0.07;
+    for (size_t k = 0; k < std::size(mounts); ++k) {
+      const double ox = at.x + mounts[k].distance * std::cos(at.theta + mounts[k].angle);
+      const double oy = at.y + mounts[k].distance * std::sin(at.theta + mounts[k].angle);
+      const double facing = at.theta + mounts[k].angle;
+      world.castRays(ox, oy, facing, ring[k], range, fast);
+      for (size_t i = 0; i < ring[k].size(); ++i) {
+        const double one = world.castRay(ox, oy, facing + ring[k].offset(i), range);
+        ASSERT_EQ(std::isinf(fast[i]), std::isinf(one)) << step << " fan " << k << " ray " << i;
+        if (std::isinf(one)) continue;
+        ASSERT_EQ(fast[i], one) << step << " fan " << k << " ray " << i;
+        ++hits;
+      }
+    }
+  }
+  EXPECT_GT(hits, 1000);
+}
+
 // A narrow fan drops the shapes that lie off the strip its rays sweep along its heading. Upright
 // boxes (their bounds are the shapes themselves) seen from just short of and just beyond the
 // fan's reach, face on and at a slant, and past their corners with the fan's outer rays grazing

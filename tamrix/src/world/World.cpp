@@ -63,6 +63,10 @@ constexpr double kFloatDirection = 1e-5;
 // units): about eight steps of a robot at 10 cm/s; farther, each spot holds more fixtures to
 // check every scan.
 constexpr double kSpotDrift = 0.5;
+// Small fans from within this of a robot body's centre (Box2D units) share the robot's ring spot:
+// a rover's ring of proximity sensors; a fan farther off would fill the spot with fixtures
+// none of the others can reach.
+constexpr double kRingMount = 2.0;
 
 // A stand-in for atan2 in [0, 4) that grows with the angle, without trigonometry. Its slope is
 // between 0.5 and 1 per radian, so a margin in radians is a safe margin in its units too.
@@ -384,6 +388,7 @@ World::World(const WorldDef& def, size_t drivenRobot)
     }
   }
   movers_.resize(def.robots.size());
+  rings_.resize(def.robots.size());
   for (size_t i = 0; i < def.robots.size(); ++i) {
     const bool moves = shared || i == drivenRobot;
     uintptr_t tag = 0;
@@ -654,10 +659,31 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
   const b2Vec2 from(units(x), units(y));
   const bool sectored = n >= kIndexedFanRays;
   const bool indexed = sectored || static_.size() <= kFewFixtures;
-  // While a small fan's spot serves it, it needs no index.
   const double length = longestRay(from, maxRange);
-  const bool spotted = indexed && !sectored && spotServes(fan, from, length);
-  if (indexed && !spotted) {
+  // A sensor of a robot's ring: its candidates are among its robot's ring spot's.
+  bool ringed = false;
+  if (indexed && !sectored) {
+    const RingSpot& ring = rings_[selected_];
+    const double dx = from.x - ring.x, dy = from.y - ring.y;
+    const double within = ring.reach - length;
+    ringed = (length <= ring.length && within >= 0.0 && dx * dx + dy * dy <= within * within) ||
+             gatherRing(from, length);
+    if (ringed) {
+      if (!movingFixtures_.empty())
+        movingWithin(from, units(maxRange) + kSlack);
+      else if (rings_[selected_].boxes.empty()) {
+        std::fill(ranges, ranges + n, kInfinity);
+        return;
+      }
+      if (!nearBoxes(rings_[selected_].boxes, from, length) && movingNear_.empty()) {
+        std::fill(ranges, ranges + n, kInfinity);
+        return;
+      }
+    }
+  }
+  // While a small fan's spot serves it, it needs no index.
+  const bool spotted = indexed && !sectored && !ringed && spotServes(fan, from, length);
+  if (indexed && !ringed && !spotted) {
     const double driftX = static_cast<double>(from.x) - fanIndexX_;
     const double driftY = static_cast<double>(from.y) - fanIndexY_;
     const double reach = units(maxRange) + kSlack;
@@ -683,8 +709,8 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
       }
     }
   }
-  if (indexed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
-  if (indexed && !sectored) {
+  if (indexed && !ringed && !movingFixtures_.empty()) movingWithin(from, units(maxRange) + kSlack);
+  if (indexed && !sectored && !ringed) {
     // A spot without fixtures has none near this origin either.
     bool near = false;
     if (spotted && spots_[fanSpot_].boxes.empty())
@@ -704,7 +730,7 @@ void World::castRays(double x, double y, double heading, const RayFan& fan, doub
     return;
   }
   double c0, s0;
-  if (indexed) {
+  if (indexed && !ringed) {
     NearSpot& spot = spots_[fanSpot_];
     std::uint64_t bits;
     std::memcpy(&bits, &heading, sizeof bits);
@@ -1599,13 +1625,51 @@ void World::gatherSpot(const b2Vec2& from, double length) const {
   }
 }
 
+bool World::gatherRing(const b2Vec2& from, double length) const {
+  if (!robot_) return false;
+  const b2Vec2& body = robot_->GetPosition();
+  const double offX = from.x - body.x, offY = from.y - body.y;
+  const double off = std::sqrt(offX * offX + offY * offY);
+  if (off > kRingMount) return false;
+  // For rays a little longer than these, from this fan's offset from the body give or take
+  // kSpotDrift, and for whatever the ring's other fans needed (its length and reach only grow):
+  // the boxes, padded for such rays, within that reach of the body. A fan whose rays end within
+  // the reach of where the body was then finds there every box it may meet. The rays' bound
+  // grows a little with the origin's coordinates: a thousandth more keeps a moving ring from
+  // being gathered again for that alone.
+  RingSpot& ring = rings_[selected_];
+  ring.x = body.x;
+  ring.y = body.y;
+  ring.length = std::max(ring.length, (length * (1 + 1e-6) + 1e-5) * (1 + 1e-3));
+  ring.reach = std::max(ring.reach, off + ring.length + kSpotDrift);
+  const double reach = ring.reach;
+  ring.boxes.clear();
+  for (const StaticFixture& f : static_) {
+    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+    const double pad = boxPad(ring.length, width, height);
+    const NearBox box{f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
+                      (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
+                      height / 2 + pad, 0.0};
+    const double gapX = std::max({box.lowX - ring.x, ring.x - box.highX, 0.0});
+    const double gapY = std::max({box.lowY - ring.y, ring.y - box.highY, 0.0});
+    if (gapX * gapX + gapY * gapY <= reach * reach * (1 + 1e-9)) ring.boxes.push_back(box);
+  }
+  return true;
+}
+
 // Inlined into castRays, its only caller.
 [[gnu::always_inline]] inline bool World::nearFan(const b2Vec2& from, double length,
                                                   bool spotted) const {
   if (!spotted) gatherSpot(from, length);
+  return nearBoxes(spots_[fanSpot_].boxes, from, length);
+}
+
+// Inlined into castRays, directly and through nearFan.
+[[gnu::always_inline]] inline bool World::nearBoxes(const std::vector<NearBox>& boxes,
+                                                    const b2Vec2& from, double length) const {
   const double ox = from.x, oy = from.y;
   fanNear_.clear();
-  for (const NearBox& box : spots_[fanSpot_].boxes) {
+  for (const NearBox& box : boxes) {
     // Box2D reports a hit within the pad of a box at most, so a ray that meets none of the
     // padded box cannot be hit: one beyond the rays' reach is not kept.
     const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});

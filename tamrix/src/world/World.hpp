@@ -329,6 +329,22 @@ class World {
   static constexpr size_t kSpots = 128;
   mutable NearSpot spots_[kSpots];
   mutable size_t fanSpot_ = 0, usedSpots_ = 0, oldestSpot_ = 0;
+  // Per robot of the world file: the static fixtures its sensors' small fans may meet while its
+  // body stays near where they were gathered, one spot for the whole ring instead of one per
+  // fan. It serves a fan from (x, y) with rays up to `length` whose reach stays within `reach`
+  // of there; its boxes are padded for rays of `length`.
+  struct RingSpot {
+    double x = 0.0, y = 0.0;
+    double reach = -1.0;
+    double length = -1.0;
+    std::vector<NearBox> boxes;
+  };
+  mutable std::vector<RingSpot> rings_;
+  // Gathers the selected robot's ring spot around its body for a fan from `from` with rays up
+  // to `length` (Box2D units); false for a fan mounted too far off the body to share it.
+  bool gatherRing(const b2Vec2& from, double length) const;
+  // fanNear_: those of `boxes` a fan from `from` with rays up to `length` may meet; whether any.
+  bool nearBoxes(const std::vector<NearBox>& boxes, const b2Vec2& from, double length) const;
   mutable bool sectored_ = false;  // whether sectors_ belong to the current index
   // Scratch of a sectored fan: each ray's end point, whether its rotation rounds safely, its
   // squared length, its direction's pseudo-angle and sector.
