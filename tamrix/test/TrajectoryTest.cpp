@@ -213,7 +213,7 @@ long writeCalls() {
 TEST_F(TrajectoryTest, AFastRunIsNotFlushedEverySimulatedSecond) {
   tamrix::Robot robot;
   const long before = writeCalls();
-  ASSERT_GE(before, 0);
+  if (before < 0) GTEST_SKIP() << "this system does not count a process's write calls";
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 6250; ++i) robot.step(32);  // 200 simulated seconds
   const double seconds =
