@@ -353,6 +353,20 @@ class World::ContactRecorder : public b2ContactListener {
   World& world_;
 };
 
+inline World::NearBox World::paddedBox(const StaticFixture& f, double length) {
+  const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
+  const double pad = boxPad(length, width, height);
+  return {f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
+          (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
+          height / 2 + pad, 0.0};
+}
+
+inline double World::gapSquared(const NearBox& box, double x, double y) {
+  const double gapX = std::max({box.lowX - x, x - box.highX, 0.0});
+  const double gapY = std::max({box.lowY - y, y - box.highY, 0.0});
+  return gapX * gapX + gapY * gapY;
+}
+
 World::World(const WorldDef& def, size_t drivenRobot)
     : world_(std::make_unique<b2World>(b2Vec2(0.0f, 0.0f))) {
   world_->SetAllowSleeping(false);
@@ -1613,15 +1627,8 @@ void World::gatherSpot(const b2Vec2& from, double length) const {
   for (std::uint32_t k : everywhere_) {
     // Nearest first from the index's origin, so the rest lie beyond the reach from this one.
     if (near_[k] - drift > reach) break;
-    const StaticFixture& f = static_[k];
-    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
-    const double pad = boxPad(spot.length, width, height);
-    const NearBox box{f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
-                      (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
-                      height / 2 + pad, 0.0};
-    const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
-    const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
-    if (gapX * gapX + gapY * gapY <= reach * reach * (1 + 1e-9)) spot.boxes.push_back(box);
+    const NearBox box = paddedBox(static_[k], spot.length);
+    if (gapSquared(box, ox, oy) <= reach * reach * (1 + 1e-9)) spot.boxes.push_back(box);
   }
 }
 
@@ -1645,14 +1652,8 @@ bool World::gatherRing(const b2Vec2& from, double length) const {
   const double reach = ring.reach;
   ring.boxes.clear();
   for (const StaticFixture& f : static_) {
-    const double width = f.upperX - f.lowerX, height = f.upperY - f.lowerY;
-    const double pad = boxPad(ring.length, width, height);
-    const NearBox box{f.fixture, f.lowerX - pad, f.lowerY - pad, f.upperX + pad, f.upperY + pad,
-                      (f.lowerX + f.upperX) / 2, (f.lowerY + f.upperY) / 2, width / 2 + pad,
-                      height / 2 + pad, 0.0};
-    const double gapX = std::max({box.lowX - ring.x, ring.x - box.highX, 0.0});
-    const double gapY = std::max({box.lowY - ring.y, ring.y - box.highY, 0.0});
-    if (gapX * gapX + gapY * gapY <= reach * reach * (1 + 1e-9)) ring.boxes.push_back(box);
+    const NearBox box = paddedBox(f, ring.length);
+    if (gapSquared(box, ring.x, ring.y) <= reach * reach * (1 + 1e-9)) ring.boxes.push_back(box);
   }
   return true;
 }
@@ -1672,12 +1673,10 @@ bool World::gatherRing(const b2Vec2& from, double length) const {
   for (const NearBox& box : boxes) {
     // Box2D reports a hit within the pad of a box at most, so a ray that meets none of the
     // padded box cannot be hit: one beyond the rays' reach is not kept.
-    const double gapX = std::max({box.lowX - ox, ox - box.highX, 0.0});
-    const double gapY = std::max({box.lowY - oy, oy - box.highY, 0.0});
-    const double gapSquared = gapX * gapX + gapY * gapY;
-    if (gapSquared > length * length) continue;
+    const double gap = gapSquared(box, ox, oy);
+    if (gap > length * length) continue;
     // Nearer than the fixture's box, as nearestBounds less kSlack.
-    const double near = std::sqrt(gapSquared) - kSlack;
+    const double near = std::sqrt(gap) - kSlack;
     fanNear_.push_back(box);
     fanNear_.back().reachSquared = near > 0.0 ? near * near : 0.0;
   }

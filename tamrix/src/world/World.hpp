@@ -310,6 +310,10 @@ class World {
     double reachSquared;
   };
   mutable std::vector<NearBox> fanNear_;
+  // `f`'s box padded for rays up to `length` (boxPad), and how far a box lies from (x, y),
+  // squared.
+  static NearBox paddedBox(const StaticFixture& f, double length);
+  static double gapSquared(const NearBox& box, double x, double y);
   // A small fan's candidates, kept per fan (known by its address) while its origin stays within
   // kSpotDrift of where they were gathered: the static fixtures that may come within its reach
   // from anywhere there. A ring of sensors on a slowly moving robot then walks the index once in
