@@ -4,13 +4,16 @@
 // pacing, trajectory file written, the controller's sensors sampling every step), the robot
 // driven by wheel commands recorded from a simple avoider. Its counters:
 //   step_us    our cost per step, everything included, in the quickest of the timed runs;
-//   box2d_us   Box2D's own timing of its Step, summed over that run;
+//   box2d_us   Box2D's own Step for the same bodies, replayed alone: a world of its own set to
+//              the velocities the run gave the robot, step by step, the quickest of 5 passes;
+//   box2d_timer_us  Box2D's own timer of its Step within the quickest run, for comparison (it
+//              ticks in microseconds and cannot see its own first and last reading);
 //   shapes_us  the ray-shape tests that decide every ray of the run (one per ray that hits
 //              something, over a perfect index), replayed alone, the quickest of 5 passes;
 //   floor_us   box2d_us + shapes_us, and ratio = step_us / floor_us.
-// Under callgrind, count only the timed runs and the replay (not the first run, whose logging
-// of the shape tests is the benchmark's, not the world's):
-//   --toggle-collect='*timedSteps*' --toggle-collect='*shapeTestPass*'
+// Under callgrind, count only the timed runs and the replays (not the first run, whose logging
+// is the benchmark's, not the world's):
+//   --toggle-collect='*timedSteps*' --toggle-collect='*shapeTestPass*' --toggle-collect='*box2dPass*'
 //
 // RangeImage: a 640 x 480 depth camera, one image per step. draw_us is what the image adds to a
 // step (the quickest step with the camera on less the quickest with it off, alternated),
@@ -43,6 +46,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tamrix::detail::Simulation;
 using tamrix::detail::World;
+using tamrix::detail::Pose2D;
 
 constexpr int kSteps = 2000;
 
@@ -172,7 +176,30 @@ double shapeTestSeconds(const std::vector<World::ShapeTest>& log) {
   return best;
 }
 
-// The replayed run, timed; Box2D's own time of its steps. Not inlined, so that callgrind can
+// Box2D's steps of the run's bodies alone, from the velocities the run set, in `world` built
+// afresh. Not inlined, so that callgrind can count it alone.
+[[gnu::noinline]] double box2dPass(World& world, const std::vector<World::BodyVelocity>& log,
+                                   double seconds) {
+  const Clock::time_point start = Clock::now();
+  for (const World::BodyVelocity& v : log) world.replayBox2dStep(v, seconds);
+  return ::seconds(Clock::now() - start);
+}
+
+// The quickest of kShapeTestPasses replays of Box2D's steps; NaN when a replay does not end
+// where the run did, and so timed other steps than the run's.
+double box2dSeconds(const Simulation& sim, const std::vector<World::BodyVelocity>& log,
+                    const Pose2D& end) {
+  double best = INFINITY;
+  for (int pass = 0; pass < kShapeTestPasses; ++pass) {
+    World alone(sim.world(), sim.robotIndex());
+    best = std::min(best, box2dPass(alone, log, sim.basicTimeStep() / 1000.0));
+    const Pose2D at = alone.robotPose();
+    if (at.x != end.x || at.y != end.y || at.theta != end.theta) return NAN;
+  }
+  return best;
+}
+
+// The replayed run, timed; Box2D's own timer of its steps. Not inlined, so that callgrind can
 // count it apart from the first run.
 [[gnu::noinline]] double timedSteps(tamrix::Robot& robot, Controller& controller, World& physics,
                                     const std::vector<std::pair<double, double>>& commands) {
@@ -192,7 +219,8 @@ void worldRun(benchmark::State& state, Scenario scenario) {
 
   // A first run decides the commands and logs the shape tests its rays need.
   std::vector<std::pair<double, double>> commands;
-  double shapes = 0.0;
+  std::vector<World::BodyVelocity> velocities;
+  double box2d = 0.0, shapes = 0.0;
   size_t tests = 0;
   {
     std::unique_ptr<tamrix::Robot> robot = makeRobot(world, trajectory.path());
@@ -200,19 +228,28 @@ void worldRun(benchmark::State& state, Scenario scenario) {
     const int step = static_cast<int>(robot->getBasicTimeStep());
     std::vector<World::ShapeTest> log;
     Simulation::current()->physics().logShapeTests(&log);
+    Simulation::current()->physics().logVelocities(&velocities);
     for (int i = 0; i < kSteps; ++i) {
       commands.push_back(controller.decide());
       controller.apply(commands.back());
       robot->step(step);
     }
-    Simulation::current()->physics().logShapeTests(nullptr);
+    World& physics = Simulation::current()->physics();
+    physics.logShapeTests(nullptr);
+    physics.logVelocities(nullptr);
+    box2d = box2dSeconds(*Simulation::current(), velocities, physics.robotPose());
     shapes = shapeTestSeconds(log);
     tests = log.size();
   }
 
-  // The quickest run and Box2D's share of it: on a shared machine the others are slower only
-  // by what the scheduler took from them, and the shape tests are timed the same way.
-  double stepped = INFINITY, box2d = 0.0;
+  if (std::isnan(box2d)) {
+    state.SkipWithError("Box2D's replayed steps did not end where the run did");
+    return;
+  }
+
+  // The quickest run, and Box2D's timer within it: on a shared machine the others are slower
+  // only by what the scheduler took from them, and the replays are timed the same way.
+  double stepped = INFINITY, timer = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<tamrix::Robot> robot = makeRobot(world, trajectory.path());
@@ -220,11 +257,11 @@ void worldRun(benchmark::State& state, Scenario scenario) {
     World& physics = Simulation::current()->physics();
     state.ResumeTiming();
     const Clock::time_point start = Clock::now();
-    const double box2dRun = timedSteps(*robot, controller, physics, commands);
+    const double timed = timedSteps(*robot, controller, physics, commands);
     const double run = seconds(Clock::now() - start);
     if (run < stepped) {
       stepped = run;
-      box2d = box2dRun;
+      timer = timed;
     }
     state.PauseTiming();
     robot.reset();
@@ -235,6 +272,7 @@ void worldRun(benchmark::State& state, Scenario scenario) {
   const double shapesUs = shapes / kSteps * 1e6;
   state.counters["step_us"] = stepUs;
   state.counters["box2d_us"] = box2dUs;
+  state.counters["box2d_timer_us"] = timer / kSteps * 1e6;
   state.counters["shapes_us"] = shapesUs;
   state.counters["tests_per_step"] = static_cast<double>(tests) / kSteps;
   state.counters["floor_us"] = box2dUs + shapesUs;

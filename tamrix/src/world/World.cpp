@@ -476,8 +476,10 @@ World::~World() {
 void World::setRobotVelocity(double forward, double turning) {
   double c, s;
   movers_[selected_].heading.get(robot_->GetAngle(), c, s);
-  robot_->SetLinearVelocity(b2Vec2(units(forward * c), units(forward * s)));
+  const b2Vec2 linear(units(forward * c), units(forward * s));
+  robot_->SetLinearVelocity(linear);
   robot_->SetAngularVelocity(static_cast<float>(turning));
+  if (velocityLog_) velocityLog_->push_back({linear.x, linear.y, static_cast<float>(turning)});
 }
 
 void World::step(double seconds) {
@@ -1685,6 +1687,13 @@ bool World::gatherRing(const b2Vec2& from, double length) const {
 
 void World::logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2Vec2& to) const {
   shapeLog_->push_back({fixture, from.x, from.y, to.x, to.y});
+}
+
+void World::replayBox2dStep(const BodyVelocity& velocity, double seconds) {
+  world_->SetContactListener(nullptr);
+  robot_->SetLinearVelocity(b2Vec2(velocity.vx, velocity.vy));
+  robot_->SetAngularVelocity(velocity.omega);
+  world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
 }
 
 double World::box2dStepSeconds() const {

@@ -168,6 +168,16 @@ class World {
   void logShapeTests(std::vector<ShapeTest>* log) { shapeLog_ = log; }
   // Box2D's own timing of its last Step, seconds.
   double box2dStepSeconds() const;
+  // For benchmarks: with a log set, every setRobotVelocity appends the velocity it gave the
+  // robot's body (Box2D units), so that Box2D's steps of the same bodies can be replayed alone
+  // (replayBox2dStep). Null: off.
+  struct BodyVelocity {
+    float vx, vy, omega;
+  };
+  void logVelocities(std::vector<BodyVelocity>* log) { velocityLog_ = log; }
+  // One of Box2D's own steps and nothing of ours around it: the robot's body set to `velocity`,
+  // no contact listener. For a world that replays a logged run from its start.
+  void replayBox2dStep(const BodyVelocity& velocity, double seconds);
 
  private:
   class ContactRecorder;
@@ -400,6 +410,7 @@ class World {
   mutable float fanIndexX_ = 0.0f, fanIndexY_ = 0.0f;
   mutable double fanIndexReach_ = 0.0;
   std::vector<ShapeTest>* shapeLog_ = nullptr;
+  std::vector<BodyVelocity>* velocityLog_ = nullptr;
   // Cosines and sines of the fans' headings (one per sensor).
   mutable TrigMemo fanTrig_;
   // The fan beginThrough turned (null for none), from where, and its rays' end points (Box2D
