@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,27 @@ TEST_F(ResetTest, PutsTheRobotAndItsDevicesBackAsTimeGoesOn) {
   EXPECT_TRUE(penLifted) << "the pen lifted before the reset at " << t;
   ASSERT_LT(reset + 1, text.size());
   EXPECT_EQ(text[reset + 1], "led," + t + ",0,0,");
+}
+
+// A sensor's mount is turned from the body's pose read once per world step; after a reset that
+// reading must come from the new world, at the same step count as the old one's last. Each
+// round drives another way, the GPS sampling only at its last step.
+TEST_F(ResetTest, MountedSensorsReadTheNewWorldAfterEveryReset) {
+  tamrix::Robot robot;
+  tamrix::GPS* gps = robot.getGPS("gps");
+  const double speeds[][2] = {{6, 6}, {-4, 3}, {5, -5}, {-6, -6}, {2, 7}};
+  for (size_t round = 0; round < std::size(speeds); ++round) {
+    drive(robot, speeds[round][0], speeds[round][1]);
+    gps->disable();
+    for (int i = 0; i < 19; ++i) robot.step(32);
+    gps->enable(32);
+    robot.step(32);
+    const tamrix::Robot::Pose pose = robot.getPose();
+    // North along +y, east along +x.
+    EXPECT_NEAR(gps->getValues()[0], pose.y, 1e-12) << "round " << round;
+    EXPECT_NEAR(gps->getValues()[2], pose.x, 1e-12) << "round " << round;
+    robot.resetWorld();
+  }
 }
 
 }  // namespace

@@ -341,6 +341,8 @@ bool Simulation::reset(std::shared_ptr<World> shared) {
     physics_ = std::move(shared);
   else
     physics_ = std::make_unique<World>(world_, robotIndex());
+  // The new world may stand where the old one did, its step count as high.
+  bodyWorld_ = nullptr;
   for (Docking& docking : dockings_) {
     docking.hold = 0;
     docking.dock = -1;
@@ -618,17 +620,23 @@ Pose2D Simulation::robotPose() const {
 
 Pose2D Simulation::mountPose(const Pose2D& mount) const { return mountPoseIn(physics(), mount); }
 
+void Simulation::readBodyPose(const World& physics) const {
+  body_.pose = physics.robotPose();
+  headingTrig(body_.pose.theta, body_.c, body_.s);
+  bodyWorld_ = &physics;
+  bodyStep_ = physics.stepCount();
+}
+
 inline Pose2D Simulation::mountPoseIn(const World& physics, const Pose2D& mount) const {
-  Pose2D body = physics.robotPose();
-  double c, s;
-  headingTrig(body.theta, c, s);
-  return {body.x + c * mount.x - s * mount.y, body.y + s * mount.x + c * mount.y,
-          body.theta + mount.theta};
+  const BodyPose& body = bodyPose(physics);
+  const double c = body.c, s = body.s;
+  return {body.pose.x + c * mount.x - s * mount.y, body.pose.y + s * mount.x + c * mount.y,
+          body.pose.theta + mount.theta};
 }
 
 Vec2 Simulation::mountVelocity(const Pose2D& mount) const {
-  double c, s;
-  headingTrig(physics().robotPose().theta, c, s);
+  const BodyPose& body = bodyPose(physics());
+  const double c = body.c, s = body.s;
   // Lever arm of the mount in the world frame; the turning adds omega x r.
   double rx = c * mount.x - s * mount.y, ry = s * mount.x + c * mount.y;
   return {velocity_.x - velocity_.theta * ry, velocity_.y + velocity_.theta * rx};

@@ -271,6 +271,20 @@ class Simulation {
   void headingTrig(double theta, double& c, double& s) const { headingTrig_.get(theta, c, s); }
   Pose2D mountPoseIn(const World& physics, const Pose2D& mount) const;
   mutable LastTrigMemo headingTrig_;
+  // The body's pose and its heading's cosine and sine as of the world's step bodyStep_: a
+  // step's mounts are all turned from one reading of the world. bodyWorld_ null: none yet.
+  struct BodyPose {
+    Pose2D pose;
+    double c, s;
+  };
+  const BodyPose& bodyPose(const World& physics) const {
+    if (&physics != bodyWorld_ || physics.stepCount() != bodyStep_) readBodyPose(physics);
+    return body_;
+  }
+  void readBodyPose(const World& physics) const;
+  mutable BodyPose body_{};
+  mutable const World* bodyWorld_ = nullptr;
+  mutable std::uint64_t bodyStep_ = 0;
   // robotPose()'s heading, asked for twice a step.
   mutable NormalizedAngleMemo normalizedHeading_;
   using PinKey = std::pair<const Device*, std::string>;

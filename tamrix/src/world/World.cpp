@@ -486,6 +486,7 @@ void World::step(double seconds) {
   for (size_t m : moving_) movers_[m].newContacts.clear();
   recorder_->impulses.clear();
   world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
+  ++steps_;
   movingBoxesFresh_ = false;
   collectTouches();
   // Moving robots are items for the others' sensors.

@@ -51,6 +51,8 @@ class World {
   // still stop or deflect it during the step.
   void setRobotVelocity(double forward, double turning);
   void step(double seconds);
+  // How many steps the world has taken: the bodies move in step() alone.
+  std::uint64_t stepCount() const { return steps_; }
   // The robot the robot-centred queries answer for (shared world only).
   void select(size_t robot);
   Pose2D robotPose() const;
@@ -239,6 +241,7 @@ class World {
                     double& low, double& high, double angular) const;
 
   std::unique_ptr<b2World> world_;
+  std::uint64_t steps_ = 0;
   std::unique_ptr<ContactRecorder> recorder_;
   b2Body* robot_ = nullptr;  // the selected robot
   size_t selected_ = 0;
