@@ -16,8 +16,15 @@ class SampleSchedule {
   // A period <= 0 disables.
   void enable(int period);
   int period() const { return period_; }
-  // True when a sample is due at `timeMs`; the schedule then moves on to the next one.
-  bool due(double timeMs);
+  // True when a sample is due at `timeMs`; the schedule then moves on to the next one. Asked
+  // for every device at every step, so inlined.
+  bool due(double timeMs) {
+    if (period_ <= 0) return false;
+    if (!first_ && timeMs < nextMs_) return false;
+    first_ = false;
+    nextMs_ = timeMs + period_;
+    return true;
+  }
 
  private:
   int period_ = 0;

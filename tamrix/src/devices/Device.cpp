@@ -11,14 +11,6 @@ void SampleSchedule::enable(int period) {
   first_ = period_ > 0;
 }
 
-bool SampleSchedule::due(double timeMs) {
-  if (period_ <= 0) return false;
-  if (!first_ && timeMs < nextMs_) return false;
-  first_ = false;
-  nextMs_ = timeMs + period_;
-  return true;
-}
-
 }  // namespace detail
 
 Device::Device(detail::Simulation& sim, std::string name, std::string model, int nodeType)
