@@ -33,6 +33,24 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
+    """CPU time of all of pid's threads so far. The scheduler's own count, in nanoseconds, where
+    the kernel keeps one: /proc/PID/stat counts clock ticks 10 ms apart, which at these figures'
+    rates is a tenth of a figure (8 s of 8 ms steps: 10 us a step), and charges each tick whole
+    to whichever thread it found running."""
+    total, counted = 0, False
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except FileNotFoundError:
+        tasks = []
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+                counted = True
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # a thread that ended between the listing and the read
+    if counted:
+        return total / 1e9
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICK
