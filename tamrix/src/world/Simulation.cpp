@@ -414,7 +414,10 @@ void Simulation::afterPhysics() {
   battery_.update(dt, drive_->mechanicalPower(), charging);
 
   Pose2D after = robotPose();
-  distanceTravelled_ += std::hypot(after.x - before.x, after.y - before.y);
+  // A step's millimetres neither overflow nor underflow: hypot's care would cost as much as a
+  // trajectory row.
+  const double movedX = after.x - before.x, movedY = after.y - before.y;
+  distanceTravelled_ += std::sqrt(movedX * movedX + movedY * movedY);
   double now = timeMs();
   for (const World::Contact& c : physics.newContacts()) {
     ++contactCount_;
@@ -622,7 +625,7 @@ Pose2D Simulation::mountPose(const Pose2D& mount) const { return mountPoseIn(phy
 
 void Simulation::readBodyPose(const World& physics) const {
   body_.pose = physics.robotPose();
-  headingTrig(body_.pose.theta, body_.c, body_.s);
+  physics.robotHeadingTrig(body_.c, body_.s);
   bodyWorld_ = &physics;
   bodyStep_ = physics.stepCount();
 }

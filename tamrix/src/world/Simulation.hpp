@@ -266,11 +266,7 @@ class Simulation {
   void unpinAll(const Device& device);
 
  private:
-  // The cosine and sine of the robot's heading `theta`: a robot's sensors ask for the same
-  // heading's many times a step.
-  void headingTrig(double theta, double& c, double& s) const { headingTrig_.get(theta, c, s); }
   Pose2D mountPoseIn(const World& physics, const Pose2D& mount) const;
-  mutable LastTrigMemo headingTrig_;
   // The body's pose and its heading's cosine and sine as of the world's step bodyStep_: a
   // step's mounts are all turned from one reading of the world. bodyWorld_ null: none yet.
   struct BodyPose {

@@ -541,6 +541,10 @@ void World::robotVelocity(double& forward, double& turning) const {
   turning = robot_->GetAngularVelocity();
 }
 
+void World::robotHeadingTrig(double& c, double& s) const {
+  movers_[selected_].heading.get(robot_->GetAngle(), c, s);
+}
+
 bool World::robotHeld() const {
   const Mover& mover = movers_[selected_];
   return !mover.touches.empty() || mover.holds > 0;

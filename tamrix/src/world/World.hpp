@@ -72,6 +72,9 @@ class World {
   const std::vector<Touch>& touches() const { return movers_[selected_].touches; }
   // The robot's velocity: forward along its heading, m/s, and turning, rad/s.
   void robotVelocity(double& forward, double& turning) const;
+  // The cosine and sine of robotPose().theta, from the memo its velocity is turned by: one
+  // heading's are worked out once, for the velocity and the mounts alike.
+  void robotHeadingTrig(double& c, double& s) const;
   // True when the last step ended with the robot touching something or held by a joint.
   bool robotHeld() const;
   // Holds the robot where it is with a rigid joint to the ground; returns its handle.
