@@ -4,7 +4,7 @@ doing the same ROS work for the same robot (B, build/bin/bench_peer bare), with 
 subscriber in a process of its own, A and B alternating, under a private rosmaster.
 
     /usr/bin/python3 scripts/benchmark.py [--reps 3] [--rss-seconds 60] [--build build]
-                                          [--only cpu,rtt,startup,rss] [--bridge PATH]
+                                          [--only cpu,rtt,startup,devices,rss] [--bridge PATH]
 
 Prints one row per figure: A and B (medians over the repetitions) and A/B with the spread of
 the per-pair ratios. Takes about five minutes with the defaults. Run it by hand on a quiet
@@ -176,6 +176,17 @@ def peak_rss(kind, build, world_path, seconds):
         s.stop()
 
 
+def settled_rss(kind, build, world_path):
+    """Resident size 3 s after start-up ends, --fast, no client: what holding the devices costs."""
+    s = Subject(kind, ["--fast"], world_path, build)
+    try:
+        s.ready()
+        time.sleep(3)
+        return status_kb(s.proc.pid, "VmRSS") / 1024
+    finally:
+        s.stop()
+
+
 def alternate(reps, measure):
     """Runs A then B (then B then A, ...) `reps` times; answers the lists of A and B figures."""
     a, b = [], []
@@ -201,7 +212,8 @@ def main():
     parser.add_argument("--cpu-seconds", type=int, default=8, help="length of a CPU sample")
     parser.add_argument("--calls", type=int, default=2000, help="service calls per sample")
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--only", default="cpu,rtt,startup,rss", help="figures to measure")
+    parser.add_argument("--only", default="cpu,rtt,startup,devices,rss",
+                        help="figures to measure")
     parser.add_argument("--bridge", help="device_bridge to measure (default: the build's)")
     opts = parser.parse_args()
     Subject.bridge = opts.bridge
@@ -213,7 +225,8 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="bench-worlds-")
     worlds = {}
-    for name, count, step in (("eight", 8, 8), ("eight32", 8, 32), ("two_hundred", 200, 32)):
+    for name, count, step in (("eight", 8, 8), ("eight32", 8, 32), ("two_hundred", 200, 32),
+                              ("thousand", 1000, 32)):
         worlds[name] = os.path.join(tmp, name + ".yaml")
         with open(worlds[name], "w") as f:
             f.write(world(count, step))
@@ -241,6 +254,9 @@ def main():
         if "startup" in only:
             a_, b_ = alternate(opts.reps, lambda kind: startup(kind, b, worlds["two_hundred"]))
             row("start-up, 200 devices (1,800 services)", "s", a_, b_)
+        if "devices" in only:
+            a_, b_ = alternate(opts.reps, lambda kind: settled_rss(kind, b, worlds["thousand"]))
+            row("resident once started, 1,000 devices (9,000 services)", "MB", a_, b_)
         if "rss" not in only:
             return
         samples = alternate(1, lambda kind: peak_rss(kind, b, worlds["eight"], opts.rss_seconds))
