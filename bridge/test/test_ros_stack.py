@@ -89,7 +89,9 @@ class FramesTest(unittest.TestCase):
         import rospy
         import tf2_ros
         from geometry_msgs.msg import TransformStamped
-        bridge = start("--fast", "_localization:=true")
+        # Paced: run --fast, the bridge may send its transforms faster than this process takes
+        # them in, and the buffer's odom then lags the clock the map's stamps come from.
+        bridge = start("_localization:=true")
         try:
             parents = {t.header.frame_id for child, t in latched_static_transforms().items()
                        if child == "rover/odom"}
