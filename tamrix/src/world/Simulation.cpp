@@ -414,8 +414,8 @@ void Simulation::afterPhysics() {
   battery_.update(dt, drive_->mechanicalPower(), charging);
 
   Pose2D after = robotPose();
-  // A step's millimetres neither overflow nor underflow: hypot's care would cost as much as a
-  // trajectory row.
+  // A step's millimetres neither overflow nor underflow; hypot's care for them took as much of
+  // the step as the trajectory rows.
   const double movedX = after.x - before.x, movedY = after.y - before.y;
   distanceTravelled_ += std::sqrt(movedX * movedX + movedY * movedY);
   double now = timeMs();
