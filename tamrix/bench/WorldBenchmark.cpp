@@ -149,10 +149,11 @@ std::unique_ptr<tamrix::Robot> makeRobot(const std::string& world, const std::st
   return std::make_unique<tamrix::Robot>();
 }
 
+// Passes of each replay alone (the shape tests, Box2D's steps); the quickest counts.
+constexpr int kReplayPasses = 5;
+
 // Box2D's test of one ray against one fixture, over the whole log. Not inlined, so that
 // callgrind can count it alone.
-constexpr int kShapeTestPasses = 5;
-
 [[gnu::noinline]] int shapeTestPass(const std::vector<World::ShapeTest>& log) {
   int hits = 0;
   for (const World::ShapeTest& t : log) {
@@ -168,7 +169,7 @@ constexpr int kShapeTestPasses = 5;
 
 double shapeTestSeconds(const std::vector<World::ShapeTest>& log) {
   double best = INFINITY;
-  for (int pass = 0; pass < kShapeTestPasses; ++pass) {
+  for (int pass = 0; pass < kReplayPasses; ++pass) {
     const Clock::time_point start = Clock::now();
     benchmark::DoNotOptimize(shapeTestPass(log));
     best = std::min(best, seconds(Clock::now() - start));
@@ -185,12 +186,12 @@ double shapeTestSeconds(const std::vector<World::ShapeTest>& log) {
   return ::seconds(Clock::now() - start);
 }
 
-// The quickest of kShapeTestPasses replays of Box2D's steps; NaN when a replay does not end
+// The quickest of kReplayPasses replays of Box2D's steps; NaN when a replay does not end
 // where the run did, and so timed other steps than the run's.
 double box2dSeconds(const Simulation& sim, const std::vector<World::BodyVelocity>& log,
                     const Pose2D& end) {
   double best = INFINITY;
-  for (int pass = 0; pass < kShapeTestPasses; ++pass) {
+  for (int pass = 0; pass < kReplayPasses; ++pass) {
     World alone(sim.world(), sim.robotIndex());
     best = std::min(best, box2dPass(alone, log, sim.basicTimeStep() / 1000.0));
     const Pose2D at = alone.robotPose();

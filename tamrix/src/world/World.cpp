@@ -1695,7 +1695,7 @@ void World::logShapeTest(const b2Fixture* fixture, const b2Vec2& from, const b2V
 }
 
 void World::replayBox2dStep(const BodyVelocity& velocity, double seconds) {
-  world_->SetContactListener(nullptr);
+  if (world_->GetContactManager().m_contactListener) world_->SetContactListener(nullptr);
   robot_->SetLinearVelocity(b2Vec2(velocity.vx, velocity.vy));
   robot_->SetAngularVelocity(velocity.omega);
   world_->Step(static_cast<float>(seconds), kVelocityIterations, kPositionIterations);
