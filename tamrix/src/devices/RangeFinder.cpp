@@ -79,10 +79,16 @@ void RangeFinder::takeSample(double) {
     const double stretch = columnStretch_[static_cast<size_t>(col)];
     // An exit only matters where a ray may come down on a top: below the camera.
     sim.castFanThrough(static_cast<size_t>(col), hits, h0);
-    spans.clear();
-    for (const detail::RaySpan& hit : hits) {
+    // Written in place, both ends side by side: the two divisions go as one.
+    spans.resize(hits.size());
+    for (size_t k = 0; k < hits.size(); ++k) {
+      const detail::RaySpan& hit = hits[k];
       const double top = hit.item >= 0 ? items[static_cast<size_t>(hit.item)].height : 0.0;
-      spans.push_back({hit.enter / stretch, hit.exit / stretch, top, top - h0});
+      detail::DepthColumn::Span& span = spans[k];
+      span.enter = hit.enter / stretch;
+      span.exit = hit.exit / stretch;
+      span.top = top;
+      span.rise = top - h0;
     }
     column.runs(spans, runs);
     if (noise) {
