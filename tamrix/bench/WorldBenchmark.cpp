@@ -9,7 +9,11 @@
 //   box2d_timer_us  Box2D's own timer of its Step within the quickest run, for comparison (it
 //              ticks in microseconds and cannot see its own first and last reading);
 //   shapes_us  the ray-shape tests that decide every ray of the run (one per ray that hits
-//              something, over a perfect index), replayed alone, the quickest of 5 passes;
+//              something, over a perfect index), Box2D's own test replayed alone, the quickest
+//              of 5 passes;
+//   copy_shapes_us  the same with the world's inlined copy of Box2D's test (same bits, no
+//              virtual call), which the world itself now runs: a floor below Box2D's, shown
+//              beside it (step_us / (box2d_us + copy_shapes_us) is the ratio against it);
 //   floor_us   box2d_us + shapes_us, and ratio = step_us / floor_us.
 // Under callgrind, count only the timed runs and the replays (not the first run, whose logging
 // is the benchmark's, not the world's):
@@ -38,6 +42,7 @@
 #include <tamrix/RangeFinder.hpp>
 #include <tamrix/Robot.hpp>
 
+#include "world/ShapeTest.hpp"
 #include "world/Simulation.hpp"
 #include "world/World.hpp"
 
@@ -152,9 +157,9 @@ std::unique_ptr<tamrix::Robot> makeRobot(const std::string& world, const std::st
 // Passes of each replay alone (the shape tests, Box2D's steps); the quickest counts.
 constexpr int kReplayPasses = 5;
 
-// Box2D's test of one ray against one fixture, over the whole log. Not inlined, so that
-// callgrind can count it alone.
-[[gnu::noinline]] int shapeTestPass(const std::vector<World::ShapeTest>& log) {
+// The test of one ray against one fixture, over the whole log: Box2D's own, or the world's copy
+// of it. Not inlined, so that callgrind can count it alone.
+[[gnu::noinline]] int shapeTestPass(const std::vector<World::ShapeTest>& log, bool box2d) {
   int hits = 0;
   for (const World::ShapeTest& t : log) {
     b2RayCastInput input;
@@ -162,16 +167,18 @@ constexpr int kReplayPasses = 5;
     input.p2.Set(t.x2, t.y2);
     input.maxFraction = 1.0f;
     b2RayCastOutput output;
-    hits += t.fixture->RayCast(&output, input, 0) ? 1 : 0;
+    const bool hit = box2d ? t.fixture->RayCast(&output, input, 0)
+                           : tamrix::detail::shapeTest(*t.fixture, input, &output);
+    hits += hit ? 1 : 0;
   }
   return hits;
 }
 
-double shapeTestSeconds(const std::vector<World::ShapeTest>& log) {
+double shapeTestSeconds(const std::vector<World::ShapeTest>& log, bool box2d) {
   double best = INFINITY;
   for (int pass = 0; pass < kReplayPasses; ++pass) {
     const Clock::time_point start = Clock::now();
-    benchmark::DoNotOptimize(shapeTestPass(log));
+    benchmark::DoNotOptimize(shapeTestPass(log, box2d));
     best = std::min(best, seconds(Clock::now() - start));
   }
   return best;
@@ -221,7 +228,7 @@ void worldRun(benchmark::State& state, Scenario scenario) {
   // A first run decides the commands and logs the shape tests its rays need.
   std::vector<std::pair<double, double>> commands;
   std::vector<World::BodyVelocity> velocities;
-  double box2d = 0.0, shapes = 0.0;
+  double box2d = 0.0, shapes = 0.0, copyShapes = 0.0;
   size_t tests = 0;
   {
     std::unique_ptr<tamrix::Robot> robot = makeRobot(world, trajectory.path());
@@ -239,7 +246,8 @@ void worldRun(benchmark::State& state, Scenario scenario) {
     physics.logShapeTests(nullptr);
     physics.logVelocities(nullptr);
     box2d = box2dSeconds(*Simulation::current(), velocities, physics.robotPose());
-    shapes = shapeTestSeconds(log);
+    shapes = shapeTestSeconds(log, true);
+    copyShapes = shapeTestSeconds(log, false);
     tests = log.size();
   }
 
@@ -275,6 +283,7 @@ void worldRun(benchmark::State& state, Scenario scenario) {
   state.counters["box2d_us"] = box2dUs;
   state.counters["box2d_timer_us"] = timer / kSteps * 1e6;
   state.counters["shapes_us"] = shapesUs;
+  state.counters["copy_shapes_us"] = copyShapes / kSteps * 1e6;
   state.counters["tests_per_step"] = static_cast<double>(tests) / kSteps;
   state.counters["floor_us"] = box2dUs + shapesUs;
   state.counters["ratio"] = stepUs / (box2dUs + shapesUs);

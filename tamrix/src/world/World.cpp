@@ -11,6 +11,7 @@
 
 #include <box2d/box2d.h>
 
+#include "world/ShapeTest.hpp"
 #include "world/WideLoop.hpp"
 
 namespace tamrix {
@@ -868,7 +869,7 @@ void World::castSectored(double x, double y, double heading, const RayFan& fan,
     auto test = [&](std::uint32_t k) {
       b2RayCastOutput output;
       const StaticShape& f = staticShapes_[k];
-      if (f.shape->RayCast(&output, input, *f.transform, 0)) {
+      if (shapeTest(*f.shape, *f.transform, input, &output)) {
         hit = true;
         nearest = k;
         input.maxFraction = output.fraction;
@@ -967,7 +968,8 @@ void World::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBe
       for (std::uint32_t k : list) {
         if (reachSquared_[k] > lengthSquared) return;  // nearest first: the rest lie beyond
         b2RayCastOutput output;
-        if (static_[k].fixture->RayCast(&output, input, 0))
+        const StaticShape& f = staticShapes_[k];
+        if (shapeTest(*f.shape, *f.transform, input, &output))
           hits.emplace_back(static_[k].fixture, output.fraction);
       }
     };
@@ -977,7 +979,7 @@ void World::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBe
     for (const b2Fixture* fixture : movingFixtures_) {
       if (fixture->GetBody() == robot_) continue;
       b2RayCastOutput output;
-      if (fixture->RayCast(&output, input, 0)) hits.emplace_back(fixture, output.fraction);
+      if (shapeTest(*fixture, input, &output)) hits.emplace_back(fixture, output.fraction);
     }
   } else {
     AllHits callback(robot_, hits);
@@ -1004,7 +1006,7 @@ void World::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBe
       input.maxFraction = 1.0f;
       b2RayCastOutput output;
       if (shapeLog_) logShapeTest(hit.first, input.p1, input.p2);
-      if (hit.first->RayCast(&output, input, 0))
+      if (shapeTest(*hit.first, input, &output))
         exit = enter + back * (1.0 - static_cast<double>(output.fraction));
     }
     // Field by field: a span built on the stack and copied stalls on its stores.
@@ -1121,7 +1123,7 @@ inline const b2Fixture* World::castMovingNear(b2RayCastInput& input) const {
   const b2Fixture* moving = nullptr;
   for (const b2Fixture* fixture : movingNear_) {
     b2RayCastOutput output;
-    if (fixture->RayCast(&output, input, 0)) {
+    if (shapeTest(*fixture, input, &output)) {
       input.maxFraction = output.fraction;
       moving = fixture;
     }
@@ -1462,7 +1464,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
         input.p2.Set(toX[i], toY[i]);
         input.maxFraction = 1.0f;
         b2RayCastOutput output;
-        if (!f.shape->RayCast(&output, input, *f.transform, 0)) {
+        if (!shapeTest(*f.shape, *f.transform, input, &output)) {
           ranges[i] = kInfinity;
           continue;
         }
@@ -1486,13 +1488,13 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
         input.maxFraction = 1.0f;
         const CellEntry* nearest = nullptr;
         b2RayCastOutput output;
-        if (fa.shape->RayCast(&output, input, *fa.transform, 0)) {
+        if (shapeTest(*fa.shape, *fa.transform, input, &output)) {
           nearest = &a;
           input.maxFraction = output.fraction;
         }
         if ((!nearest ||
              (!decides && b.near <= longest * static_cast<double>(input.maxFraction) + drift)) &&
-            fb.shape->RayCast(&output, input, *fb.transform, 0)) {
+            shapeTest(*fb.shape, *fb.transform, input, &output)) {
           nearest = &b;
           input.maxFraction = output.fraction;
         }
@@ -1517,7 +1519,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
       if (rest != begin) {
         b2RayCastOutput output;
         const StaticShape& f = staticShapes_[begin->fixture];
-        if (f.shape->RayCast(&output, input, *f.transform, 0)) {
+        if (shapeTest(*f.shape, *f.transform, input, &output)) {
           nearest = begin;
           input.maxFraction = output.fraction;
           entry = stop;
@@ -1532,7 +1534,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
           break;
         b2RayCastOutput output;
         const StaticShape& f = staticShapes_[entry->fixture];
-        if (f.shape->RayCast(&output, input, *f.transform, 0)) {
+        if (shapeTest(*f.shape, *f.transform, input, &output)) {
           nearest = entry;
           input.maxFraction = output.fraction;
         }
@@ -1579,7 +1581,7 @@ void World::castCells(double x, double y, double heading, const RayFan& fan, dou
     const double across = dx * (b.midY - oy) - dy * (b.midX - ox);
     if (std::fabs(across) > spanY * b.halfWidth + spanX * b.halfHeight) continue;
     b2RayCastOutput output;
-    if (b.fixture->RayCast(&output, input, 0)) {
+    if (shapeTest(*b.fixture, input, &output)) {
       nearest = b.fixture;
       input.maxFraction = output.fraction;
       reach = lengthSquared * output.fraction * output.fraction;
