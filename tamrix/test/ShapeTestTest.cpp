@@ -188,6 +188,11 @@ TEST(ShapeTestTest, RaysOnTheBoundariesGiveBox2dsAnswers) {
       {&onDisc, b2Vec2(-1.0f, 0.0f), b2Vec2(0.0f, 0.0f), 0.5f, true},
       // Tangent to the disc.
       {&onDisc, b2Vec2(-1.0f, 0.5f), b2Vec2(1.0f, 0.5f), 1.0f, true},
+      // From the disc's rim inwards: a fraction of (minus) zero.
+      {&onDisc, b2Vec2(-0.5f, 0.0f), b2Vec2(0.5f, 0.0f), 1.0f, true},
+      // A ray whose squared length is exactly Box2D's epsilon, still long enough to reach it.
+      {&onDisc, b2Vec2(-0.5f - 0x1p-14f, 0.0f), b2Vec2(-0.5f + 3 * 0x1p-14f, 0x1p-12f), 1.0f,
+       true},
   };
   for (const Ray& r : rays) {
     b2RayCastInput input;
