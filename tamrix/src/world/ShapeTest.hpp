@@ -1,9 +1,9 @@
 // Box2D's test of a ray against one polygon or circle, inlined: the same float operations in the
-// same order as b2PolygonShape::RayCast and b2CircleShape::RayCast, so the same bits, without
-// the virtual call, the fixture's indirections and the normal nobody here reads (a lidar's step
-// runs a tenth fewer instructions). Other shapes take Box2D's own test. The bits hold while
-// nothing fuses a multiply and an add, as for the wide loops (WideLoop.hpp); ShapeTestTest
-// holds the two together.
+// same order as b2PolygonShape::RayCast and b2CircleShape::RayCast of Box2D 2.4.1 (Debian 12's),
+// so the same bits, without the virtual call, the fixture's indirections and the normal nobody
+// here reads (a lidar's step runs a tenth fewer instructions). Other shapes take Box2D's own
+// test. The bits hold while nothing fuses a multiply and an add, as for the wide loops
+// (WideLoop.hpp); ShapeTestTest holds the two together.
 #pragma once
 
 #include <cmath>
@@ -52,7 +52,7 @@ namespace detail {
     const float rr = b2Dot(r, r);
     const float sigma = c * c - rr * b;
     if (sigma < 0.0f || rr < b2_epsilon) return false;
-    float a = -(c + std::sqrt(sigma));
+    const float a = -(c + std::sqrt(sigma));
     if (!(0.0f <= a && a <= input.maxFraction * rr)) return false;
     output->fraction = a / rr;
     return true;
