@@ -730,6 +730,51 @@ TEST(RayCast, FanThroughEqualsEachRayThrough) {
   EXPECT_GT(lowExits, 100);
 }
 
+// The columns' fixtures are tested side by side, a mask of at most 64 a column: rows of low
+// boxes and posts straight ahead, as many as that and more, a column's reach ending among them,
+// must still give what castRayThrough gives.
+TEST(RayCast, FanThroughPastManyFixturesInOneDirection) {
+  std::vector<double> offsets;
+  for (int col = 0; col < 40; ++col) offsets.push_back(std::atan2(20.0 - col, 200.0));
+  const RayFan fan(offsets);
+  std::vector<double> lengths(offsets.size());
+  std::vector<World::RaySpan> fanned, single;
+  for (int count : {20, 63, 64, 65, 100}) {
+    std::string text = "arena: {size: [80, 20]}\nobstacles:\n";
+    for (int i = 0; i < count; ++i) {
+      const double x = 1.0 + 0.35 * i, y = 0.01 * (i % 7) - 0.03;
+      text += i % 3 == 2 ? "  - {kind: cylinder, x: " + std::to_string(x) +
+                               ", y: " + std::to_string(y) + ", radius: 0.1, height: 0.05}\n"
+                         : "  - {kind: box, x: " + std::to_string(x) + ", y: " +
+                               std::to_string(y) + ", length: 0.1, width: 0.6, height: 0.05}\n";
+    }
+    text += "robots:\n  - name: eye\n    pose: {x: -30, y: 9}\n    body: {shape: circle, "
+            "radius: 0.1}\n    drive: {type: differential, wheel_radius: 0.05, track: 0.1}\n"
+            "    devices:\n      - {name: l, kind: motor, wheel: left}\n"
+            "      - {name: r, kind: motor, wheel: right}\n";
+    World world(tamrix::detail::loadWorldText(text, "rows.yaml"), 0);
+    for (double range : {39.0, 12.0}) {
+      for (size_t i = 0; i < lengths.size(); ++i) lengths[i] = range * (1.0 + 0.001 * i);
+      world.beginThrough(0.0, 0.0, 0.01, fan, lengths.data());
+      int crossed = 0;
+      for (size_t i = 0; i < fan.size(); ++i) {
+        world.castFanThrough(i, fanned, 0.2);
+        world.castRayThrough(0.0, 0.0, 0.01 + fan.offset(i), lengths[i], single, 0.2);
+        ASSERT_EQ(fanned.size(), single.size()) << count << " fixtures, ray " << i;
+        for (size_t k = 0; k < single.size(); ++k) {
+          ASSERT_EQ(fanned[k].item, single[k].item) << count << " fixtures, ray " << i;
+          ASSERT_EQ(fanned[k].enter, single[k].enter) << count << " fixtures, ray " << i;
+          ASSERT_EQ(fanned[k].exit, single[k].exit) << count << " fixtures, ray " << i;
+        }
+        crossed += static_cast<int>(single.size());
+      }
+      world.endThrough();
+      // The columns cross the row: ten of its fixtures a column at least, on average.
+      EXPECT_GT(crossed, 10 * static_cast<int>(fan.size())) << count << " fixtures";
+    }
+  }
+}
+
 // A ray too short to leave its float origin (a sensor's range of 1e-12 m) has no direction:
 // Box2D would abort on it; it sees nothing.
 TEST(RayCast, RayWithoutLengthSeesNothing) {

@@ -206,6 +206,79 @@ TEST(ShapeTestTest, RaysOnTheBoundariesGiveBox2dsAnswers) {
   }
 }
 
+// Rays from one point, side by side, against what shapeTest says of each alone.
+void expectLanesSame(const Case& c, const b2Vec2& from, const std::vector<b2Vec2>& ends,
+                     double reach, unsigned bit) {
+  const size_t lanes = ends.size();
+  ASSERT_LE(lanes, tamrix::detail::kShapeLanes);
+  float toX[tamrix::detail::kShapeLanes], toY[tamrix::detail::kShapeLanes];
+  double lengthSquared[tamrix::detail::kShapeLanes];
+  for (size_t l = 0; l < lanes; ++l) {
+    toX[l] = ends[l].x;
+    toY[l] = ends[l].y;
+    const double dx = static_cast<double>(toX[l]) - from.x;
+    const double dy = static_cast<double>(toY[l]) - from.y;
+    lengthSquared[l] = dx * dx + dy * dy;
+  }
+  std::uint64_t mask[tamrix::detail::kShapeLanes] = {};
+  float fraction[tamrix::detail::kShapeLanes];
+  tamrix::detail::shapeTestLanes(*c.shape, c.xf, from, toX, toY, lanes, reach, lengthSquared,
+                                 bit, mask, fraction);
+  for (size_t l = 0; l < lanes; ++l) {
+    b2RayCastInput input;
+    input.p1 = from;
+    input.p2 = ends[l];
+    input.maxFraction = 1.0f;
+    b2RayCastOutput alone{};
+    const bool expected =
+        reach <= lengthSquared[l] && shapeTest(*c.shape, c.xf, input, &alone);
+    ASSERT_EQ(mask[l], expected ? std::uint64_t{1} << bit : 0)
+        << c.name << ": lane " << l << " of " << lanes << ", ray (" << from.x << ", " << from.y
+        << ") to (" << ends[l].x << ", " << ends[l].y << ")";
+    if (expected) {
+      ASSERT_EQ(bitsOf(fraction[l]), bitsOf(alone.fraction)) << c.name << ": lane " << l;
+    }
+  }
+}
+
+TEST(ShapeTestTest, LanesGiveShapeTestsAnswersToTheBit) {
+  std::mt19937 random(104);
+  for (const Case& c : cases()) {
+    const b2Vec2 centre = centreOf(c);
+    const float size = sizeOf(c);
+    std::uniform_real_distribution<float> near(-3.0f * size, 3.0f * size);
+    for (int round = 0; round < 300; ++round) {
+      const b2Vec2 from(centre.x + near(random), centre.y + near(random));
+      // Full lane sets and ragged ones; some lanes short of the reach asked for.
+      const size_t lanes = round % 3 == 0 ? tamrix::detail::kShapeLanes
+                                          : 1 + static_cast<size_t>(round) % 40;
+      std::vector<b2Vec2> ends;
+      for (size_t l = 0; l < lanes; ++l) ends.emplace_back(centre.x + near(random), centre.y + near(random));
+      const double reach = round % 4 == 0 ? 4.0 * size * size : 0.0;
+      expectLanesSame(c, from, ends, reach, static_cast<unsigned>(round) % 64);
+    }
+  }
+  // Along the square's sides, on their lines and beside them, inside and out: the test's
+  // division by zero, where a ray off the square's side leaves at once.
+  auto square = std::make_shared<b2PolygonShape>();
+  square->SetAsBox(0.5f, 0.5f, b2Vec2(0.5f, 0.5f), 0.0f);
+  const Case onSquare{"square", square, transformOf(0.0f, 0.0f, 0.0f)};
+  for (float y : {-0.5f, 0.0f, 0.5f, 1.0f, 1.5f}) {
+    expectLanesSame(onSquare, b2Vec2(-1.0f, y),
+                    {b2Vec2(2.0f, y), b2Vec2(0.5f, y), b2Vec2(-3.0f, y), b2Vec2(2.0f, 0.5f)}, 0.0,
+                    63);
+    expectLanesSame(onSquare, b2Vec2(y, -1.0f), {b2Vec2(y, 2.0f), b2Vec2(y, 0.5f)}, 0.0, 0);
+  }
+  // Rays that end exactly on the surface, asked to reach exactly as far as they do (1).
+  auto disc = std::make_shared<b2CircleShape>();
+  disc->m_radius = 0.5f;
+  const Case onDisc{"disc", disc, transformOf(0.0f, 0.0f, 0.0f)};
+  expectLanesSame(onSquare, b2Vec2(-1.0f, 0.5f), {b2Vec2(0.0f, 0.5f), b2Vec2(-0.5f, 0.5f)}, 1.0,
+                  9);
+  expectLanesSame(onDisc, b2Vec2(-1.5f, 0.0f), {b2Vec2(-0.5f, 0.0f), b2Vec2(-1.0f, 0.0f)}, 1.0,
+                  9);
+}
+
 TEST(ShapeTestTest, OtherShapesTakeBox2dsOwnTest) {
   auto edge = std::make_unique<b2EdgeShape>();
   edge->SetTwoSided(b2Vec2(-1.0f, 0.0f), b2Vec2(1.0f, 0.0f));
@@ -221,6 +294,12 @@ TEST(ShapeTestTest, OtherShapesTakeBox2dsOwnTest) {
   const b2Shape* volatile hidden = edge.get();
   ASSERT_TRUE(shapeTest(*hidden, xf, input, &ours));
   EXPECT_EQ(bitsOf(ours.fraction), bitsOf(theirs.fraction));
+  const Case onEdge{"edge", std::shared_ptr<b2Shape>(std::move(edge)), xf};
+  const double dx = static_cast<double>(input.p2.x) - input.p1.x;
+  const double dy = static_cast<double>(input.p2.y) - input.p1.y;
+  // The first lane reaches exactly as far as asked: it is tested.
+  expectLanesSame(onEdge, input.p1, {input.p2, b2Vec2(3.0f, 3.0f), b2Vec2(0.0f, 3.0f)},
+                  dx * dx + dy * dy, 5);
 }
 
 }  // namespace

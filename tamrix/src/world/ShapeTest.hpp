@@ -2,11 +2,14 @@
 // same order as b2PolygonShape::RayCast and b2CircleShape::RayCast of Box2D 2.4.1 (Debian 12's),
 // so the same bits, without the virtual call, the fixture's indirections and the normal nobody
 // here reads (a lidar's step runs a tenth fewer instructions). Other shapes take Box2D's own
-// test. The bits hold while nothing fuses a multiply and an add, as for the wide loops
-// (WideLoop.hpp); ShapeTestTest holds the two together.
+// test; shapeTestLanes takes many rays from one point at once. The bits hold while nothing fuses
+// a multiply and an add, as for the wide loops (WideLoop.hpp); ShapeTestTest holds them to
+// Box2D's.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include <box2d/box2d.h>
 
@@ -64,6 +67,19 @@ inline bool shapeTest(const b2Fixture& fixture, const b2RayCastInput& input,
                       b2RayCastOutput* output) {
   return shapeTest(*fixture.GetShape(), fixture.GetBody()->GetTransform(), input, output);
 }
+
+// Rays shapeTestLanes takes at once.
+constexpr size_t kShapeLanes = 64;
+
+// shapeTest of `shape` against the rays from `from` to (toX[l], toY[l]), l < lanes (at most
+// kShapeLanes), each over its whole length, for those whose squared length (lengthSquared[l],
+// Box2D units) reaches `reach`: where one hits, bit `bit` of mask[l] set and fraction[l] its
+// fraction (other lanes' fraction[l] may be written too). The answers of shapeTest ray by ray,
+// to the bit; polygons and circles take the rays side by side, in vectors.
+void shapeTestLanes(const b2Shape& shape, const b2Transform& xf, const b2Vec2& from,
+                    const float* toX, const float* toY, size_t lanes, double reach,
+                    const double* lengthSquared, unsigned bit, std::uint64_t* mask,
+                    float* fraction);
 
 }  // namespace detail
 }  // namespace tamrix

@@ -941,14 +941,15 @@ void World::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBe
   // The turned direction is not the summed angle's to the bit: exits get their own.
   const double unknown = std::numeric_limits<double>::quiet_NaN();
   castThrough(throughX_, throughY_, angle, unknown, unknown, b2Vec2(toX, toY), throughSector_[i],
-              throughLengths_[i], spans, exitsBelow);
+              throughLengths_[i], spans, exitsBelow,
+              throughFound_[i].found ? static_cast<int>(i) : -1);
 }
 
 // Inlined into castRayThrough and castFanThrough: a call more cost a tenth of the ray.
 [[gnu::always_inline]] inline void World::castThrough(double x, double y, double angle, double c,
                                                       double s, const b2Vec2& to, int sector,
                                                       double maxRange, std::vector<RaySpan>& spans,
-                                                      double exitsBelow) const {
+                                                      double exitsBelow, int found) const {
   thread_local std::vector<std::pair<const b2Fixture*, float>> hits;
   hits.clear();
   b2Vec2 from(units(x), units(y));
@@ -973,9 +974,18 @@ void World::castFanThrough(size_t i, std::vector<RaySpan>& spans, double exitsBe
           hits.emplace_back(static_[k].fixture, output.fraction);
       }
     };
-    test(everywhere_);
-    if (sector < 0) sector = sectorOf(pseudoAngle(dx, dy));
-    test(sectors_[static_cast<size_t>(sector)]);
+    if (found >= 0) {
+      const FoundHits& ray = throughFound_[static_cast<size_t>(found)];
+      for (std::uint64_t mask = ray.mask; mask != 0; mask &= mask - 1) {
+        const unsigned c = static_cast<unsigned>(__builtin_ctzll(mask));
+        hits.emplace_back(static_[throughCandidates_[ray.candidates + c]].fixture,
+                          throughFractions_[ray.fractions + c * kShapeLanes]);
+      }
+    } else {
+      test(everywhere_);
+      if (sector < 0) sector = sectorOf(pseudoAngle(dx, dy));
+      test(sectors_[static_cast<size_t>(sector)]);
+    }
     for (const b2Fixture* fixture : movingFixtures_) {
       if (fixture->GetBody() == robot_) continue;
       b2RayCastOutput output;
@@ -1109,6 +1119,82 @@ void World::beginThrough(double x, double y, double heading, const RayFan& fan,
   for (size_t i = 0; i < n; ++i)
     sector[i] = sectorOf(pseudoAngle(static_cast<double>(toX[i]) - ox,
                                      static_cast<double>(toY[i]) - oy));
+  // The static fixtures' tests of neighbouring rays of one sector, side by side.
+  throughFound_.resize(n);
+  throughCandidates_.clear();
+  throughFractions_.clear();
+  const double fromX = throughFromX_, fromY = throughFromY_;
+  auto usable = [&](size_t i) {
+    return !std::isnan(toX[i]) &&
+           (static_cast<double>(toX[i]) != fromX || static_cast<double>(toY[i]) != fromY);
+  };
+  for (size_t i = 0; i < n;) {
+    if (!usable(i)) {
+      throughFound_[i++].found = false;
+      continue;
+    }
+    // Neighbouring sectors mostly hold the same fixtures: one run for them all.
+    const std::vector<std::uint32_t>& list = sectors_[static_cast<size_t>(sector[i])];
+    size_t end = i + 1;
+    while (end < n && usable(end) &&
+           (sector[end] == sector[end - 1] || sectors_[static_cast<size_t>(sector[end])] == list))
+      ++end;
+    findThroughHits(i, end - i);
+    i = end;
+  }
+}
+
+void World::findThroughHits(size_t first, size_t count) const {
+  const std::vector<std::uint32_t>* lists[] = {
+      &everywhere_, &sectors_[static_cast<size_t>(throughSector_[first])]};
+  const size_t candidates = lists[0]->size() + lists[1]->size();
+  if (candidates > 64) {  // the bits of FoundHits::mask
+    // More than a mask holds: castThrough tests them ray by ray.
+    for (size_t i = first; i < first + count; ++i) throughFound_[i].found = false;
+    return;
+  }
+  const auto candidatesAt = static_cast<std::uint32_t>(throughCandidates_.size());
+  for (const std::vector<std::uint32_t>* list : lists)
+    throughCandidates_.insert(throughCandidates_.end(), list->begin(), list->end());
+  const b2Vec2 from(throughFromX_, throughFromY_);
+  for (size_t start = first; start < first + count; start += kShapeLanes) {
+    const size_t lanes = std::min(kShapeLanes, first + count - start);
+    const float* toX = throughToX_.data() + start;
+    const float* toY = throughToY_.data() + start;
+    double lengthSquared[kShapeLanes];
+    double longest = 0.0;
+    for (size_t l = 0; l < lanes; ++l) {
+      const double dx = static_cast<double>(toX[l]) - from.x;
+      const double dy = static_cast<double>(toY[l]) - from.y;
+      lengthSquared[l] = dx * dx + dy * dy;
+      longest = std::max(longest, lengthSquared[l]);
+    }
+    const auto fractionsAt = static_cast<std::uint32_t>(throughFractions_.size());
+    throughFractions_.resize(throughFractions_.size() + candidates * kShapeLanes);
+    std::uint64_t mask[kShapeLanes] = {};
+    // As castThrough's tests: each list nearest first, a ray's test of it ending at the first
+    // fixture beyond its reach; so a ray tests a fixture when none up to it in its list lies
+    // beyond its reach.
+    size_t c = 0;
+    for (const std::vector<std::uint32_t>* list : lists) {
+      double reach = 0.0;
+      for (size_t j = 0; j < list->size(); ++j, ++c) {
+        const std::uint32_t k = (*list)[j];
+        reach = std::max(reach, reachSquared_[k]);
+        if (reach > longest) {
+          c += list->size() - j;
+          break;
+        }
+        const StaticShape& f = staticShapes_[k];
+        shapeTestLanes(*f.shape, *f.transform, from, toX, toY, lanes, reach, lengthSquared,
+                       static_cast<unsigned>(c), mask,
+                       throughFractions_.data() + fractionsAt + c * kShapeLanes);
+      }
+    }
+    for (size_t l = 0; l < lanes; ++l)
+      throughFound_[start + l] = {mask[l], candidatesAt,
+                                  fractionsAt + static_cast<std::uint32_t>(l), true};
+  }
 }
 
 void World::endThrough() const {

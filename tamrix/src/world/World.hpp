@@ -223,9 +223,10 @@ class World {
   // castRayThrough's ray from `x, y` to `to` (Box2D units) at `angle`; `c, s` its cosine and
   // sine, NaN if not yet known (only exits need them).
   // `sector`: the ray's sector of the index, -1 to find it here.
+  // `found`: a turned ray whose static hits beginThrough found (-1: they are tested here).
   void castThrough(double x, double y, double angle, double c, double s, const b2Vec2& to,
-                   int sector, double maxRange, std::vector<RaySpan>& spans,
-                   double exitsBelow) const;
+                   int sector, double maxRange, std::vector<RaySpan>& spans, double exitsBelow,
+                   int found = -1) const;
   // castRays for a fan of many rays in a world of few static fixtures: each ray against the
   // fixtures of its cell (indexCells), nearest first.
   void castCells(double x, double y, double heading, const RayFan& fan, double maxRange,
@@ -426,6 +427,22 @@ class World {
   mutable double throughX_ = 0.0, throughY_ = 0.0, throughHeading_ = 0.0;
   mutable std::vector<float> throughToX_, throughToY_;
   mutable std::vector<std::int32_t> throughSector_;
+  // Per turned ray whose static fixtures beginThrough tested (with its neighbours, side by
+  // side), what castThrough's tests would give: bit c of its mask set where candidate c of its
+  // run hit, throughCandidates_[candidates + c] that fixture (static_ index) and
+  // throughFractions_[fractions + c * kLanes] the fraction. Rays it did not test: mask unread,
+  // `found` false.
+  struct FoundHits {
+    std::uint64_t mask;
+    std::uint32_t candidates, fractions;
+    bool found;
+  };
+  mutable std::vector<FoundHits> throughFound_;
+  mutable std::vector<std::uint32_t> throughCandidates_;
+  mutable std::vector<float> throughFractions_;
+  // Tests the static fixtures for the turned rays first .. first + count - 1, all of one sector's
+  // fixtures.
+  void findThroughHits(size_t first, size_t count) const;
   // What beginThrough indexed the sectors for (Box2D units).
   mutable bool throughIndexed_ = false;
   mutable float throughFromX_ = 0.0f, throughFromY_ = 0.0f;
