@@ -253,7 +253,8 @@ TEST(ShapeTestTest, LanesGiveShapeTestsAnswersToTheBit) {
       const size_t lanes = round % 3 == 0 ? tamrix::detail::kShapeLanes
                                           : 1 + static_cast<size_t>(round) % 40;
       std::vector<b2Vec2> ends;
-      for (size_t l = 0; l < lanes; ++l) ends.emplace_back(centre.x + near(random), centre.y + near(random));
+      for (size_t l = 0; l < lanes; ++l)
+        ends.emplace_back(centre.x + near(random), centre.y + near(random));
       const double reach = round % 4 == 0 ? 4.0 * size * size : 0.0;
       expectLanesSame(c, from, ends, reach, static_cast<unsigned>(round) % 64);
     }
