@@ -278,6 +278,12 @@ TEST(ShapeTestTest, LanesGiveShapeTestsAnswersToTheBit) {
                   9);
   expectLanesSame(onDisc, b2Vec2(-1.5f, 0.0f), {b2Vec2(-0.5f, 0.0f), b2Vec2(-1.0f, 0.0f)}, 1.0,
                   9);
+  // The disc's boundaries of the scalar test: a tangent, a ray from the rim inwards, a ray whose
+  // squared length is exactly Box2D's epsilon.
+  expectLanesSame(onDisc, b2Vec2(-1.0f, 0.5f), {b2Vec2(1.0f, 0.5f), b2Vec2(1.0f, 0.0f)}, 0.0, 1);
+  expectLanesSame(onDisc, b2Vec2(-0.5f, 0.0f), {b2Vec2(0.5f, 0.0f), b2Vec2(-1.0f, 0.0f)}, 0.0, 2);
+  expectLanesSame(onDisc, b2Vec2(-0.5f - 0x1p-14f, 0.0f),
+                  {b2Vec2(-0.5f + 3 * 0x1p-14f, 0x1p-12f), b2Vec2(0.0f, 0.0f)}, 0.0, 3);
 }
 
 TEST(ShapeTestTest, OtherShapesTakeBox2dsOwnTest) {
