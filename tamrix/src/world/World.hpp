@@ -430,8 +430,8 @@ class World {
   // Per turned ray whose static fixtures beginThrough tested (with its neighbours, side by
   // side), what castThrough's tests would give: bit c of its mask set where candidate c of its
   // run hit, throughCandidates_[candidates + c] that fixture (static_ index) and
-  // throughFractions_[fractions + c * kLanes] the fraction. Rays it did not test: mask unread,
-  // `found` false.
+  // throughFractions_[fractions + c * kShapeLanes] the fraction. Rays it did not test: `found`
+  // false, the rest unread.
   struct FoundHits {
     std::uint64_t mask;
     std::uint32_t candidates, fractions;
